@@ -1,0 +1,43 @@
+# Entry points: make (build everything into build/), make test, make demo,
+# make setup. Two CMake builds from one tree: build/arm (the image's code,
+# with the arm-none-eabi toolchain) and build/host (tools, tests, fuzzers,
+# benchmarks; host tools land in build/bin).
+
+BUILD    := build
+ARM_DIR  := $(BUILD)/arm
+HOST_DIR := $(BUILD)/host
+JOBS     ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: all build setup check-setup test demo bench clean
+
+all: build
+
+check-setup:
+	@scripts/check-setup.sh 2>/dev/null || $(MAKE) --no-print-directory setup
+
+setup:
+	scripts/setup.sh
+
+$(ARM_DIR)/build.ninja:
+	cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-none-eabi.cmake
+
+$(HOST_DIR)/build.ninja:
+	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	      -DKELVO_ARM_BUILD_DIR=$(abspath $(ARM_DIR))
+
+build: check-setup $(ARM_DIR)/build.ninja $(HOST_DIR)/build.ninja
+	ninja -C $(ARM_DIR)
+	ninja -C $(HOST_DIR)
+
+test: build
+	ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+demo: build
+	python3 demo/run_demo.py
+
+bench: build
+	python3 bench/run_benchmarks.py
+
+clean:
+	rm -rf $(ARM_DIR) $(HOST_DIR) $(BUILD)/bin

@@ -1,0 +1,47 @@
+#include "boot/decompress.h"
+
+#include "boot/link_table.h"
+#include "xz/xz.h"
+
+namespace {
+
+void boot_puts(const char* text) {
+    while (*text != '\0') boot_putc(static_cast<unsigned char>(*text++));
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void boot_fatal(const char* message) {
+    boot_puts("\n\n");
+    boot_puts(message);
+    boot_puts("\n\n -- System halted");
+    for (;;) {
+        // Spin with the interrupt masks as they are; nothing is cleaned.
+        asm volatile("" ::: "memory");
+    }
+}
+
+extern "C" [[noreturn]] void boot_div0_handler() { boot_fatal("Attempting division by 0!"); }
+
+extern "C" [[noreturn]] void boot_overflow_handler() { boot_fatal("detected buffer overflow"); }
+
+extern "C" int decompress_payload(uintptr_t output, uintptr_t heap_start, uintptr_t heap_end,
+                                  uint32_t machine_type) {
+    *link_table_object<uintptr_t>(LINK_OUTPUT_START) = output;
+    *link_table_object<uintptr_t>(LINK_HEAP_START) = heap_start;
+    *link_table_object<uintptr_t>(LINK_HEAP_END) = heap_end;
+    *link_table_object<uintptr_t>(LINK_MACHINE_TYPE) = machine_type;
+
+    boot_puts("Uncompressing Kelvo...");
+
+    const auto* input = link_table_object<const uint8_t>(LINK_COMPRESSED_START);
+    const uint32_t input_length =
+        static_cast<uint32_t>(link_table_word(LINK_COMPRESSED_END) - link_table_word(LINK_COMPRESSED_START));
+    auto* fatal = reinterpret_cast<xz_error_callback>(link_table_word(LINK_BOOT_FATAL));
+
+    const int result = xz_decompress_buffer(input, input_length, reinterpret_cast<uint8_t*>(output), fatal);
+    if (result != 0) boot_fatal("decompressor returned an error");
+
+    boot_puts(" done, booting the kernel.\n");
+    return 0;
+}

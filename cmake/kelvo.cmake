@@ -1,0 +1,158 @@
+# Build helpers shared by every subsystem.
+#
+#   kelvo_library(NAME SOURCES ... [IMAGE_SOURCES ...] [HOST_SOURCES ...]
+#                 [INCLUDE dir...] [LINK lib...])
+#       One library from one set of sources, compiled for whichever build this
+#       is. IMAGE_SOURCES are only built into the image (assembly, accessors),
+#       HOST_SOURCES are the host stand-ins for them.
+#   kelvo_host_test(NAME SOURCES ... [LINK lib...] [LABELS ...])
+#       A GoogleTest program registered in CTest (host build only).
+#   kelvo_fuzzer(NAME SOURCES ... [LINK lib...] CORPUS dir [SECONDS n])
+#       A libFuzzer target under ASan and UBSan, its corpus replayed as a test
+#       and a bounded fuzzing run as another (host build only).
+#   kelvo_script_test(NAME COMMAND ... [TIMEOUT s] [LABELS ...])
+#       Any command as a test (QEMU runs, tool checks).
+
+set(KELVO_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(KELVO_SOURCE_DIR ${KELVO_SOURCE_DIR} ABSOLUTE)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS ON)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(KELVO_IMAGE_BUILD)
+    # Where the armel libfdt was unpacked (scripts/setup.sh); headers and the
+    # static library come from the same package.
+    set(KELVO_FDT_ARMEL_DIR "${KELVO_SOURCE_DIR}/build/deps/libfdt-armel"
+        CACHE PATH "unpacked libfdt-dev:armel")
+    set(KELVO_FDT_ARMEL_LIB "${KELVO_FDT_ARMEL_DIR}/usr/lib/arm-linux-gnueabi/libfdt.a")
+    set(KELVO_FDT_ARMEL_INCLUDE "${KELVO_FDT_ARMEL_DIR}/usr/include")
+    if(NOT EXISTS ${KELVO_FDT_ARMEL_LIB})
+        message(FATAL_ERROR "armel libfdt not found at ${KELVO_FDT_ARMEL_LIB}: run 'make setup'")
+    endif()
+
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                    OUTPUT_VARIABLE KELVO_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -march=armv7-a -marm -mfloat-abi=soft
+                            -print-libgcc-file-name
+                    OUTPUT_VARIABLE KELVO_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+    # Everything the image runs: A32, ARMv7-A, soft-float, no unaligned
+    # access (the MMU is off for most of the boot), position independent with
+    # hidden symbols so that data is reached relative to the program counter.
+    set(KELVO_TARGET_FLAGS
+        -march=armv7-a -marm -mfloat-abi=soft -mno-unaligned-access
+        -fno-short-enums)
+    set(KELVO_IMAGE_COMPILE_OPTIONS
+        ${KELVO_TARGET_FLAGS}
+        -ffreestanding -nostdinc -isystem ${KELVO_GCC_INCLUDE}
+        -fPIE -fvisibility=hidden -fno-common -ffunction-sections -fdata-sections
+        -fno-stack-protector -fno-zero-initialized-in-bss
+        -fno-tree-loop-distribute-patterns
+        -O2 -g -Wall -Wextra -Werror=return-type)
+    set(KELVO_IMAGE_CXX_OPTIONS
+        -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+        -fno-asynchronous-unwind-tables -Wno-volatile)
+    add_compile_options(${KELVO_IMAGE_COMPILE_OPTIONS})
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:SHELL:-include ${KELVO_SOURCE_DIR}/lib/include/freestanding/kelvo_visibility.h>")
+    foreach(opt ${KELVO_IMAGE_CXX_OPTIONS})
+        add_compile_options($<$<COMPILE_LANGUAGE:CXX>:${opt}>)
+    endforeach()
+    add_compile_definitions(KELVO_IMAGE=1)
+    include_directories(SYSTEM ${KELVO_SOURCE_DIR}/lib/include/freestanding)
+else()
+    find_package(GTest REQUIRED)
+    # The host's libfdt (Debian's libfdt-dev ships no pkg-config file).
+    find_library(KELVO_HOST_FDT_LIB NAMES libfdt.a fdt REQUIRED)
+    find_path(KELVO_HOST_FDT_INCLUDE libfdt.h REQUIRED)
+    add_library(kelvo_host_fdt INTERFACE)
+    target_link_libraries(kelvo_host_fdt INTERFACE ${KELVO_HOST_FDT_LIB})
+    target_include_directories(kelvo_host_fdt INTERFACE ${KELVO_HOST_FDT_INCLUDE})
+    find_package(Threads REQUIRED)
+    enable_testing()
+    add_compile_options(-Wall -Wextra -g)
+    add_compile_definitions(KELVO_HOST=1)
+    if(NOT CMAKE_BUILD_TYPE)
+        set(CMAKE_BUILD_TYPE RelWithDebInfo)
+    endif()
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY_TOOLS ${KELVO_SOURCE_DIR}/build/bin)
+    # The image build's products (boot code ELF, demo kernel, bare-metal test
+    # programs), which host tools embed and QEMU tests run.
+    set(KELVO_ARM_BUILD_DIR "${KELVO_SOURCE_DIR}/build/arm" CACHE PATH "image build directory")
+    set(KELVO_BIN_DIR ${KELVO_SOURCE_DIR}/build/bin)
+endif()
+
+function(kelvo_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;IMAGE_SOURCES;HOST_SOURCES;INCLUDE;LINK" ${ARGN})
+    if(KELVO_IMAGE_BUILD)
+        add_library(${name} STATIC ${ARG_SOURCES} ${ARG_IMAGE_SOURCES})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES} ${ARG_HOST_SOURCES})
+    endif()
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+    if(ARG_LINK)
+        target_link_libraries(${name} PUBLIC ${ARG_LINK})
+    endif()
+endfunction()
+
+# A host tool lands in build/bin.
+function(kelvo_tool name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELVO_BIN_DIR})
+endfunction()
+
+function(kelvo_host_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "host;${ARG_LABELS}"
+                         ENVIRONMENT "KELVO_SOURCE_DIR=${KELVO_SOURCE_DIR};KELVO_BIN_DIR=${KELVO_BIN_DIR};KELVO_ARM_BUILD_DIR=${KELVO_ARM_BUILD_DIR}")
+endfunction()
+
+# Fuzzers need clang's libFuzzer; the host build is configured with clang by
+# the Makefile. Each fuzzer compiles its sources itself, instrumented.
+set(KELVO_FUZZ_SECONDS 60 CACHE STRING "length of each bounded fuzzing run in CTest")
+function(kelvo_fuzzer name)
+    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;INCLUDE;LINK" ${ARGN})
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(STATUS "fuzzer ${name} skipped: needs clang")
+        return()
+    endif()
+    set(san -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
+    target_compile_options(${name} PRIVATE ${san} -O1)
+    target_link_options(${name} PRIVATE ${san})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+    if(NOT ARG_SECONDS)
+        set(ARG_SECONDS ${KELVO_FUZZ_SECONDS})
+    endif()
+    # Replay: every saved input runs once; a crash fails the test.
+    add_test(NAME ${name}_replay
+             COMMAND ${KELVO_SOURCE_DIR}/tests/run_fuzz_replay.sh $<TARGET_FILE:${name}> ${ARG_CORPUS})
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600 LABELS "host;fuzz")
+    # A bounded run from the corpus into a scratch directory, so the saved
+    # corpus only changes when someone chooses to merge new inputs.
+    add_test(NAME ${name}_run
+             COMMAND ${KELVO_SOURCE_DIR}/tests/run_fuzz_bounded.sh $<TARGET_FILE:${name}> ${ARG_CORPUS}
+                     ${ARG_SECONDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+    set_tests_properties(${name}_run PROPERTIES TIMEOUT 900 LABELS "host;fuzz")
+endfunction()
+
+function(kelvo_script_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS;DEPENDS" ${ARGN})
+    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+                         ENVIRONMENT "KELVO_SOURCE_DIR=${KELVO_SOURCE_DIR};KELVO_BIN_DIR=${KELVO_BIN_DIR};KELVO_ARM_BUILD_DIR=${KELVO_ARM_BUILD_DIR};QEMU_AUDIO_DRV=none;PYTHONDONTWRITEBYTECODE=1")
+endfunction()

@@ -1,0 +1,20 @@
+// The XZ stream decoder's single entry.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+// Takes one NUL-terminated message. The boot's only callback, boot_fatal,
+// never returns.
+typedef void (*xz_error_callback)(const char* message);
+
+// Decodes the one XZ stream at `input` (at most `input_length` bytes may be
+// read) into `output`, which the caller guarantees is large enough, in one
+// call, with the output area as the dictionary. Returns 0 after a complete
+// stream; on failure calls `error_callback` once with a fixed message and
+// returns -1 should it return.
+int xz_decompress_buffer(const uint8_t* input, uint32_t input_length, uint8_t* output,
+                         xz_error_callback error_callback);
+
+}
