@@ -77,11 +77,10 @@ else()
     if(NOT CMAKE_BUILD_TYPE)
         set(CMAKE_BUILD_TYPE RelWithDebInfo)
     endif()
-    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY_TOOLS ${KELVO_SOURCE_DIR}/build/bin)
     # The image build's products (boot code ELF, demo kernel, bare-metal test
     # programs), which host tools embed and QEMU tests run.
     set(KELVO_ARM_BUILD_DIR "${KELVO_SOURCE_DIR}/build/arm" CACHE PATH "image build directory")
-    set(KELVO_BIN_DIR ${KELVO_SOURCE_DIR}/build/bin)
+    set(KELVO_BIN_DIR "${KELVO_SOURCE_DIR}/build/bin" CACHE PATH "where host tools land")
 endif()
 
 function(kelvo_library name)
