@@ -64,3 +64,21 @@
 // The terminator canary of the stack protector (NUL, LF, 0xff, CR): libfdt
 // is built with -fstack-protector and reads it through its GOT.
 #define STACK_GUARD_VALUE         0x000aff0d
+
+// The bss holds exactly the start code's and the decoder's objects, in this
+// order (byte offsets from the bss start).
+#define BSS_HEAP_END              0
+#define BSS_HEAP_START            4
+#define BSS_OUTPUT_START          8
+#define BSS_MACHINE_TYPE          12
+#define BSS_CRC32_TABLE           16
+#define BSS_HEAP_LIVE_COUNT       1040
+#define BSS_HEAP_NEXT             1044
+#define IMAGE_BSS_SIZE            1048
+
+// The UEFI kernel window: 32 MiB kept at a 2 MiB-aligned base + 0x3000, the
+// kernel at base + 0x8000. What the kernel may occupy from kernel_address
+// to the window's end, its bss included.
+#define UEFI_KERNEL_WINDOW_SIZE   0x2000000
+#define UEFI_KERNEL_WINDOW_OFFSET 0x3000
+#define UEFI_KERNEL_ROOM          (UEFI_KERNEL_WINDOW_SIZE + UEFI_KERNEL_WINDOW_OFFSET - KERNEL_TEXT_OFFSET)

@@ -1,0 +1,304 @@
+#include "pack/inspect.h"
+
+#include <lzma.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "image/layout.h"
+#include "pack/bytes.h"
+#include "pack/pe_format.h"
+#include "pack/xz_payload.h"
+
+namespace pack {
+
+namespace {
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
+
+// Bounds-checked reads over the image.
+class reader {
+public:
+    explicit reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    bool has(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
+    uint32_t u32(uint64_t offset) const { return has(offset, 4) ? get_le32(bytes_.data() + offset) : 0; }
+    uint16_t u16(uint64_t offset) const { return has(offset, 2) ? get_le16(bytes_.data() + offset) : 0; }
+    uint8_t u8(uint64_t offset) const { return has(offset, 1) ? bytes_[offset] : 0; }
+    const uint8_t* at(uint64_t offset) const { return bytes_.data() + offset; }
+    uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+};
+
+// Reads an XZ variable-length integer at `pos` (at most 9 bytes), moving
+// `pos`; false when it does not end inside [pos, end).
+bool read_varint(const reader& r, uint32_t& pos, uint32_t end, uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (pos >= end) return false;
+        const uint8_t byte = r.u8(pos++);
+        value |= uint64_t{byte & 0x7fu} << (7 * i);
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+struct checker {
+    inspection& out;
+    void rule(bool holds, const std::string& text) {
+        if (!holds) out.broken.push_back(text);
+    }
+    void line(const std::string& text) { out.report.push_back(text); }
+};
+
+// The payload, parsed backwards from the size word: Stream Footer, Index,
+// Block, Stream Header. Returns the stream's first byte, or 0.
+uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32_t size_value) {
+    if (size_word < IMAGE_CODE_START + 12 + 12 || !r.has(size_word, 4)) {
+        c.rule(false, "the size word lies inside the payload area");
+        return 0;
+    }
+    const uint32_t footer = size_word - 12;
+    if (std::memcmp(r.at(footer + 10), "YZ", 2) != 0) {
+        c.rule(false, "the payload's Stream Footer ends right before the size word");
+        return 0;
+    }
+    c.rule(lzma_crc32(r.at(footer + 4), 6, 0) == r.u32(footer), "the Stream Footer's CRC32 matches");
+    const uint32_t flags = r.u16(footer + 8);
+    c.rule(flags == 0x0100, "the stream's check type is CRC32");
+    const uint64_t index_size = (uint64_t{r.u32(footer + 4)} + 1) * 4;
+    if (index_size > footer - IMAGE_CODE_START) {
+        c.rule(false, "the Stream Footer's backward size fits the image");
+        return 0;
+    }
+    const uint32_t index = footer - static_cast<uint32_t>(index_size);
+    c.rule(lzma_crc32(r.at(index), static_cast<size_t>(index_size - 4), 0) == r.u32(footer - 4),
+           "the Index's CRC32 matches");
+    uint32_t pos = index + 1;
+    uint64_t records = 0, unpadded = 0, uncompressed = 0;
+    if (r.u8(index) != 0x00 || !read_varint(r, pos, footer - 4, records) || records != 1 ||
+        !read_varint(r, pos, footer - 4, unpadded) || !read_varint(r, pos, footer - 4, uncompressed)) {
+        c.rule(false, "the Index holds exactly one record");
+        return 0;
+    }
+    c.rule(uncompressed == size_value, "the size word equals the Index's uncompressed size");
+    const uint64_t block_bytes = (unpadded + 3) & ~uint64_t{3};
+    if (block_bytes + 12 > index - IMAGE_CODE_START || unpadded < 12 + 4) {
+        c.rule(false, "the Block fits between the Stream Header and the Index");
+        return 0;
+    }
+    const uint32_t block = index - static_cast<uint32_t>(block_bytes);
+    const uint32_t start = block - 12;
+    static const uint8_t magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+    if (std::memcmp(r.at(start), magic, 6) != 0) {
+        c.rule(false, "the payload starts with an XZ Stream Header");
+        return 0;
+    }
+    c.rule(r.u16(start + 6) == flags, "the Stream Header's flags equal the Footer's");
+    c.rule(lzma_crc32(r.at(start + 6), 2, 0) == r.u32(start + 8), "the Stream Header's CRC32 matches");
+    c.rule(start % 4 == 0, "the payload starts at a 4-byte boundary");
+
+    // Block Header: 12 bytes, ARM filter then LZMA2, no size fields.
+    const bool header_ok = r.u8(block) == 2 && r.u8(block + 1) == 0x01 && r.u8(block + 2) == 0x07 &&
+                           r.u8(block + 3) == 0x00 && r.u8(block + 4) == 0x21 && r.u8(block + 5) == 0x01 &&
+                           r.u8(block + 7) == 0x00;
+    c.rule(header_ok, "the Block Header lists the ARM filter and LZMA2 and gives no sizes");
+    c.rule(r.u8(block + 6) == kPayloadDictionaryProperty, "the LZMA2 dictionary property is 0x1e");
+    c.rule(lzma_crc32(r.at(block), 8, 0) == r.u32(block + 8), "the Block Header's CRC32 matches");
+
+    c.line(fmt("payload: offset 0x%08x size %u (%u bytes to the size word), check crc32, filters arm+lzma2, "
+               "dictionary property 0x%02x, 1 block, uncompressed %llu",
+               start, size_word - start, size_word - start, r.u8(block + 6),
+               static_cast<unsigned long long>(uncompressed)));
+    return start;
+}
+
+}  // namespace
+
+inspection inspect_image(const std::vector<uint8_t>& image) {
+    inspection out;
+    checker c{out};
+    const reader r(image);
+
+    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') {
+        c.rule(false, "not a boot image: no MZ signature at its first byte");
+        return out;
+    }
+    if (image.size() < IMAGE_HEADERS_SIZE + IMAGE_DATA_FILE_SIZE) {
+        c.rule(false, fmt("the file is truncated: %zu bytes cannot hold the headers and a data section", image.size()));
+        return out;
+    }
+    if (std::memcmp(r.at(kPeSignatureOffset), "PE\0\0", 4) != 0 || r.u32(kOffLfanew) != kPeSignatureOffset) {
+        c.rule(false, "not a boot image: no PE signature at 0x40");
+        return out;
+    }
+    out.readable = true;
+
+    // boot_image_header.
+    c.line("boot header:");
+    for (uint32_t off = 0; off < 0x40; off += 4) c.line(fmt("  0x%02x %08x", off, r.u32(off)));
+    c.rule(r.u32(0) == kHeaderXorR5 && r.u32(4) == kHeaderXorR5, "header words 0x00 and 0x04 are the MZ instructions");
+    bool nops = true;
+    for (uint32_t off = 0x08; off < 0x20; off += 4) nops = nops && r.u32(off) == kArmNop;
+    c.rule(nops, "header words 0x08 to 0x1c are no-operations");
+    c.rule(r.u32(0x20) == kBranchToCode, "header word 0x20 branches to 0x1000");
+    c.rule(r.u32(BOOT_HEADER_MAGIC_OFFSET) == BOOT_IMAGE_MAGIC, "header word 0x24 is the boot image magic");
+    c.rule(r.u32(kOffStartAddress) == 0, "header start address is 0");
+    c.rule(r.u32(kOffEndAddress) == r.size(), "header end address equals the file size");
+    c.rule(r.u32(kOffByteOrder) == BYTE_ORDER_MARKER, "header byte-order marker is 0x04030201");
+    c.rule(r.u32(kOffTagMarker) == TAG_TABLE_MARKER, "header tag-table marker is 0x45454545");
+
+    // PE/COFF.
+    const uint8_t* coff = r.at(kCoffOffset);
+    const uint8_t* opt = r.at(kOptionalOffset);
+    const uint8_t* text = r.at(kSectionsOffset);
+    const uint8_t* data = text + kSectionHeaderSize;
+    const uint32_t entry = get_le32(opt + kOptEntryPoint);
+    const uint32_t size_of_code = get_le32(opt + kOptSizeOfCode);
+    const uint32_t data_offset = get_le32(opt + kOptBaseOfData);
+    const uint32_t size_of_image = get_le32(opt + kOptSizeOfImage);
+    const uint32_t data_vsize = get_le32(data + kSecVirtualSize);
+    c.line(fmt("pe: machine 0x%04x, %u sections, characteristics 0x%04x, optional header 0x%x bytes",
+               get_le16(coff + kCoffMachine), get_le16(coff + kCoffSections), get_le16(coff + kCoffCharacteristicsOff),
+               get_le16(coff + kCoffOptionalSize)));
+    c.line(fmt("pe: entry 0x%08x, code 0x%08x+0x%x, data 0x%08x, image size 0x%x, subsystem %u", entry,
+               get_le32(opt + kOptBaseOfCode), size_of_code, data_offset, size_of_image, get_le16(opt + kOptSubsystem)));
+    c.line(fmt("pe: .text va 0x%08x size 0x%x raw 0x%x at 0x%08x; .data va 0x%08x size 0x%x raw 0x%x at 0x%08x",
+               get_le32(text + kSecVirtualAddress), get_le32(text + kSecVirtualSize), get_le32(text + kSecRawSize),
+               get_le32(text + kSecRawPointer), get_le32(data + kSecVirtualAddress), data_vsize,
+               get_le32(data + kSecRawSize), get_le32(data + kSecRawPointer)));
+    c.rule(get_le16(coff + kCoffMachine) == kMachineThumb, "COFF machine is 0x01c2");
+    c.rule(get_le16(coff + kCoffSections) == 2, "two sections");
+    c.rule(get_le32(coff + kCoffTimeDate) == 0 && get_le32(coff + kCoffSymbols) == 0 &&
+               get_le32(coff + kCoffSymbolCount) == 0,
+           "no time stamp and no symbols");
+    c.rule(get_le16(coff + kCoffOptionalSize) == kOptionalHeaderSize, "optional header is 0x90 bytes");
+    c.rule(get_le16(coff + kCoffCharacteristicsOff) == kCoffCharacteristics, "COFF characteristics are 0x0306");
+    c.rule(get_le16(opt + kOptMagic) == kPe32Magic, "optional header is PE32");
+    c.rule(opt[kOptLinkerMajor] == kLinkerMajor && opt[kOptLinkerMinor] == kLinkerMinor, "linker version 2.20");
+    c.rule(get_le32(opt + kOptBaseOfCode) == IMAGE_CODE_START, "code starts at 0x1000");
+    c.rule(get_le32(opt + kOptImageBase) == 0, "image base is 0");
+    c.rule(get_le32(opt + kOptSectionAlign) == IMAGE_SECTION_ALIGN, "section alignment is 0x1000");
+    c.rule(get_le32(opt + kOptFileAlign) == IMAGE_FILE_ALIGN, "file alignment is 0x200");
+    c.rule(get_le16(opt + kOptImageMajor) == kImageMajor && get_le16(opt + kOptImageMinor) == 0, "image version 3.0");
+    c.rule(get_le32(opt + kOptSizeOfHeaders) == IMAGE_HEADERS_SIZE, "headers are 0x1000 bytes");
+    c.rule(get_le16(opt + kOptSubsystem) == kSubsystemEfiApplication, "subsystem is EFI application");
+    c.rule(get_le32(opt + kOptRvaCount) == kDataDirectories, "six data directories");
+    bool dirs_zero = get_le32(opt + kOptSizeOfUninitData) == 0 && get_le32(opt + kOptCheckSum) == 0;
+    for (uint32_t i = 0; i < kDataDirectories * 8; ++i) dirs_zero = dirs_zero && opt[kOptDirectories + i] == 0;
+    c.rule(dirs_zero, "no imports, exports, relocations or checksum");
+    c.rule(data_offset % IMAGE_SECTION_ALIGN == 0 && data_offset > IMAGE_CODE_START,
+           "the data section starts at a 4 KiB boundary after the code");
+    c.rule(size_of_code == data_offset - IMAGE_CODE_START, "SizeOfCode runs from 0x1000 to the data section");
+    c.rule(std::memcmp(text, ".text\0\0\0", 8) == 0 && get_le32(text + kSecVirtualAddress) == IMAGE_CODE_START &&
+               get_le32(text + kSecRawPointer) == IMAGE_CODE_START && get_le32(text + kSecVirtualSize) == size_of_code &&
+               get_le32(text + kSecRawSize) == size_of_code &&
+               get_le32(text + kSecCharacteristics) == kTextCharacteristics,
+           "the .text section header describes 0x1000 to the data section");
+    c.rule(std::memcmp(data, ".data\0\0\0", 8) == 0 && get_le32(data + kSecVirtualAddress) == data_offset &&
+               get_le32(data + kSecRawPointer) == data_offset && get_le32(data + kSecRawSize) == IMAGE_DATA_FILE_SIZE &&
+               get_le32(data + kSecCharacteristics) == kDataCharacteristics,
+           "the .data section header describes 512 bytes of file data at BaseOfData");
+    c.rule(r.size() == uint64_t{data_offset} + IMAGE_DATA_FILE_SIZE, "the file ends with the data section's 512 bytes");
+    const uint32_t needed = IMAGE_DATA_FILE_SIZE + IMAGE_BSS_SIZE + BOOT_STACK_SIZE + BOOT_HEAP_SIZE;
+    c.rule(data_vsize >= needed, "the data section's memory covers the bss, the stack and the boot heap");
+    c.rule(get_le32(opt + kOptSizeOfInitData) == data_vsize, "SizeOfInitializedData is the data section's size");
+    c.rule(size_of_image == uint64_t{data_offset} + data_vsize, "SizeOfImage ends with the data section");
+    c.rule(size_of_image % IMAGE_SECTION_ALIGN == 0, "SizeOfImage is a multiple of the section alignment");
+    c.rule(entry >= IMAGE_CODE_START && entry < data_offset && entry % 4 == 0, "the entry point lies in .text");
+    c.rule(r.u32(kNopWordsOffset) == kA32Nop && r.u32(kNopWordsOffset + 4) == kA32Nop, "two no-operations at 0x138");
+    bool zeros = true;
+    for (uint32_t off = kNopWordsOffset + 8; off < IMAGE_HEADERS_SIZE; ++off) zeros = zeros && r.u8(off) == 0;
+    c.rule(zeros, "zero bytes from 0x140 to 0x1000");
+
+    // image_tag_table.
+    const uint32_t tags = r.u32(kOffTagTable);
+    uint32_t size_word = 0;
+    if (tags % 4 != 0 || tags < IMAGE_CODE_START || !r.has(tags, IMAGE_TAG_TABLE_SIZE) ||
+        tags + IMAGE_TAG_TABLE_SIZE > data_offset) {
+        c.rule(false, "the tag table lies in .text, 4-byte aligned");
+    } else {
+        c.line(fmt("tags at 0x%08x:", tags));
+        uint32_t at = tags;
+        bool found = false;
+        for (int n = 0; n < 64; ++n) {
+            const uint32_t words = r.u32(at);
+            if (words == 0) break;
+            const uint32_t id = r.u32(at + 4);
+            if (words < 2 || !r.has(at, uint64_t{words} * 4) || at + uint64_t{words} * 4 > data_offset) {
+                c.rule(false, "every tag fits the image");
+                break;
+            }
+            if (id == IMAGE_SIZES_TAG_ID && words == IMAGE_SIZES_TAG_WORDS) {
+                found = true;
+                size_word = r.u32(at + 8);
+                c.line(fmt("  image_sizes: size word at 0x%08x, kernel bss %u, text offset 0x%x, heap %u", size_word,
+                           r.u32(at + 12), r.u32(at + 16), r.u32(at + 20)));
+                c.rule(r.u32(at + 16) == KERNEL_TEXT_OFFSET, "the kernel text offset is 0x8000");
+                c.rule(r.u32(at + 20) == BOOT_HEAP_SIZE, "the boot heap size is 65536");
+            } else {
+                c.line(fmt("  tag 0x%08x, %u words", id, words));
+            }
+            at += words * 4;
+        }
+        c.rule(found, "the tag table holds the image_sizes tag");
+    }
+
+    // Size word and payload.
+    if (size_word != 0) {
+        const bool in_code = size_word > IMAGE_CODE_START && r.has(size_word, 4) && size_word + 4 <= data_offset;
+        c.rule(in_code, "the size word lies in .text");
+        if (in_code) {
+            const uint32_t size_value = r.u32(size_word);
+            c.line(fmt("size word: %u at 0x%08x", size_value, size_word));
+            c.rule(data_offset == align_up(size_word + 4, IMAGE_SECTION_ALIGN),
+                   "the data section starts at the first 4 KiB boundary after the size word");
+            bool fill = true;
+            for (uint32_t off = size_word + 4; off < data_offset; ++off) fill = fill && r.u8(off) == 0;
+            c.rule(fill, "zero bytes from the size word to the data section");
+            const uint32_t payload = inspect_payload(r, c, size_word, size_value);
+
+            // link_address_table.
+            if (c.out.readable && r.has(data_offset, 4 * LINK_TABLE_WORDS)) {
+                const uint32_t bss = r.size();
+                static const char* const names[LINK_TABLE_WORDS] = {
+                    "compressed end", "heap next", "compressed start", "heap live count", "crc32 table",
+                    "heap end", "boot_fatal", "output start", "machine type", "heap start"};
+                const uint32_t expected[LINK_TABLE_WORDS] = {
+                    size_word + 4,         bss + BSS_HEAP_NEXT,  payload,
+                    bss + BSS_HEAP_LIVE_COUNT, bss + BSS_CRC32_TABLE, bss + BSS_HEAP_END,
+                    0,                     bss + BSS_OUTPUT_START, bss + BSS_MACHINE_TYPE,
+                    bss + BSS_HEAP_START};
+                c.line(fmt("link_address_table at 0x%08x:", data_offset));
+                for (uint32_t i = 0; i < LINK_TABLE_WORDS; ++i) {
+                    const uint32_t value = r.u32(data_offset + 4 * i);
+                    c.line(fmt("  [%u] %-16s 0x%08x", i, names[i], value));
+                    if (i == LINK_BOOT_FATAL)
+                        c.rule(value >= IMAGE_CODE_START && value < payload, "link_address_table word 6 lies in the code");
+                    else
+                        c.rule(value == expected[i], fmt("link_address_table word %u (%s)", i, names[i]));
+                }
+            }
+        }
+    }
+
+    const uint32_t bss = r.size();
+    c.line(fmt("bss: 0x%08x-0x%08x (%u bytes)", bss, bss + IMAGE_BSS_SIZE, IMAGE_BSS_SIZE));
+    c.line(fmt("stack: 0x%08x-0x%08x, top 0x%08x", bss + IMAGE_BSS_SIZE, bss + IMAGE_BSS_SIZE + BOOT_STACK_SIZE,
+               bss + IMAGE_BSS_SIZE + BOOT_STACK_SIZE));
+    c.line(fmt("heap: 0x%08x-0x%08x (%u bytes)", bss + IMAGE_BSS_SIZE + BOOT_STACK_SIZE,
+               bss + IMAGE_BSS_SIZE + BOOT_STACK_SIZE + BOOT_HEAP_SIZE, BOOT_HEAP_SIZE));
+    return out;
+}
+
+}  // namespace pack

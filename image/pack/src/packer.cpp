@@ -1,0 +1,377 @@
+#include "pack/packer.h"
+
+#include <cstring>
+
+#include "image/layout.h"
+#include "pack/bytes.h"
+#include "pack/pe_format.h"
+#include "pack/xz_payload.h"
+
+namespace pack {
+
+namespace {
+
+// The three parts of the linked boot code that move by different amounts
+// when a payload is inserted.
+enum class region { fixed, size_word, data, unknown };
+
+struct boot_code {
+    const elf_section* text = nullptr;
+    const elf_section* rodata = nullptr;
+    const elf_section* sizeword = nullptr;
+    const elf_section* data = nullptr;
+    const elf_section* bss = nullptr;
+    const elf_section* stack = nullptr;
+    const elf_section* heap = nullptr;
+    const elf_symbol* layout_table = nullptr;
+    const elf_symbol* link_table = nullptr;
+    const elf_symbol* tag_table = nullptr;
+    const elf_symbol* entry = nullptr;
+    const elf_symbol* pe_entry = nullptr;
+    const elf_symbol* guard = nullptr;
+    const elf_symbol* got_start = nullptr;
+    const elf_symbol* got_end = nullptr;
+    const elf_symbol* payload = nullptr;
+};
+
+region section_region(const elf_file& elf, uint16_t index) {
+    if (index == kShnAbs) return region::fixed;
+    if (index == kShnUndef || index >= elf.sections.size()) return region::unknown;
+    const std::string& name = elf.sections[index].name;
+    if (name == ".text" || name == ".rodata") return region::fixed;
+    if (name == ".sizeword") return region::size_word;
+    if (name == ".data" || name == ".bss" || name == ".boot_stack" || name == ".boot_heap") return region::data;
+    return region::unknown;
+}
+
+bool is_absolute_type(uint32_t type) {
+    switch (type) {
+    case R_ARM_ABS32: case R_ARM_ABS16: case R_ARM_ABS12: case R_ARM_ABS8: case R_ARM_TARGET1:
+    case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS: case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS:
+    case R_ARM_ABS32_NOI: case R_ARM_GOT_ABS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool within(uint32_t address, const elf_symbol* object, uint32_t bytes) {
+    return object != nullptr && address >= object->value && address - object->value < bytes;
+}
+
+std::string hex(uint32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s = "0x";
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned d = (v >> shift) & 0xf;
+        if (d != 0 || started || shift == 0) {
+            s.push_back(digits[d]);
+            started = true;
+        }
+    }
+    return s;
+}
+
+std::string describe_site(const elf_file& elf, uint32_t address) {
+    // The function or object that holds the site, for the message.
+    for (const auto& s : elf.symbols) {
+        if ((s.type == 1 || s.type == 2) && s.size != 0 && address >= s.value && address - s.value < s.size)
+            return s.name + "+" + hex(address - s.value);
+    }
+    return hex(address);
+}
+
+bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
+    auto need_section = [&](const char* name, const elf_section*& out) {
+        out = elf.find_section(name);
+        if (out == nullptr) error = std::string("boot code has no section ") + name;
+        return out != nullptr;
+    };
+    auto need_symbol = [&](const char* name, const elf_symbol*& out) {
+        out = elf.find_symbol(name);
+        if (out == nullptr) error = std::string("boot code has no symbol ") + name;
+        return out != nullptr;
+    };
+    if (!need_section(".text", b.text) || !need_section(".rodata", b.rodata) ||
+        !need_section(".sizeword", b.sizeword) || !need_section(".data", b.data) ||
+        !need_section(".bss", b.bss) || !need_section(".boot_stack", b.stack) ||
+        !need_section(".boot_heap", b.heap))
+        return false;
+    if (!need_symbol("boot_layout_table", b.layout_table) || !need_symbol("link_address_table", b.link_table) ||
+        !need_symbol("image_tag_table", b.tag_table) || !need_symbol("boot_entry", b.entry) ||
+        !need_symbol("pe_image_entry", b.pe_entry) || !need_symbol("__stack_chk_guard", b.guard) ||
+        !need_symbol("image_got_start", b.got_start) || !need_symbol("image_got_end", b.got_end) ||
+        !need_symbol("compressed_payload", b.payload))
+        return false;
+
+    // Nothing else may occupy memory: no constructors, no stray sections.
+    for (const auto& s : elf.sections) {
+        if (!s.allocated()) continue;
+        if (s.name != ".text" && s.name != ".rodata" && s.name != ".sizeword" && s.name != ".data" &&
+            s.name != ".bss" && s.name != ".boot_stack" && s.name != ".boot_heap") {
+            error = "boot code has an unexpected section " + s.name;
+            return false;
+        }
+    }
+
+    // The link layout the rest of the packer relies on.
+    struct rule {
+        bool holds;
+        const char* text;
+    };
+    const rule rules[] = {
+        {b.text->addr == IMAGE_CODE_START, ".text starts at 0x1000"},
+        {b.entry->value == IMAGE_CODE_START, "boot_entry is the first code"},
+        {b.rodata->addr >= b.text->addr + b.text->size, ".rodata follows .text"},
+        {b.tag_table->value == b.rodata->addr, "image_tag_table opens .rodata"},
+        {b.tag_table->size == IMAGE_TAG_TABLE_SIZE, "image_tag_table has room for one tag"},
+        {b.payload->value == align_up(b.rodata->addr + b.rodata->size, 4),
+         "compressed_payload follows .rodata at a 4-byte boundary"},
+        {b.sizeword->addr == b.payload->value && b.sizeword->size == 4, "the size word follows the payload"},
+        {b.data->addr == align_up(b.sizeword->addr + 4, IMAGE_SECTION_ALIGN),
+         ".data starts at the next 4 KiB boundary"},
+        {b.data->size == IMAGE_DATA_FILE_SIZE, ".data holds 512 bytes"},
+        {b.link_table->value == b.data->addr && b.link_table->size == 4 * LINK_TABLE_WORDS,
+         "link_address_table opens .data"},
+        {b.layout_table->size == 4 * LAYOUT_TABLE_WORDS, "boot_layout_table has nine words"},
+        {b.bss->addr == b.data->addr + b.data->size, ".bss starts at the end of the file data"},
+        {b.bss->size == IMAGE_BSS_SIZE, ".bss holds exactly the start code's and decoder's objects"},
+        {b.stack->addr == b.bss->addr + b.bss->size && b.stack->size == BOOT_STACK_SIZE,
+         "the 4 KiB stack lies above the bss"},
+        {b.heap->addr == b.stack->addr + b.stack->size && b.heap->size == BOOT_HEAP_SIZE,
+         "the 64 KiB heap lies above the stack"},
+        {b.got_start->value >= b.data->addr && b.got_end->value <= b.data->addr + b.data->size,
+         "the GOT lies in .data"},
+    };
+    for (const auto& r : rules) {
+        if (!r.holds) {
+            error = std::string("boot code layout: ") + r.text;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Applies the payload's displacement to every relocation site. With
+// `image` null only checks.
+bool adjust_relocations(const elf_file& elf, const boot_code& b, uint32_t size_word_delta, uint32_t data_delta,
+                        uint8_t* image, std::string& error) {
+    auto delta_of = [&](region r) -> uint32_t {
+        return r == region::size_word ? size_word_delta : r == region::data ? data_delta : 0;
+    };
+    for (const auto& rel : elf.relocations) {
+        if (rel.type == R_ARM_NONE || rel.type == R_ARM_V4BX) continue;
+        const elf_symbol& sym = elf.symbols[rel.symbol];
+        const region site = section_region(elf, static_cast<uint16_t>(rel.target_section));
+        const region target = section_region(elf, sym.section);
+        if (site == region::unknown || site == region::size_word) {
+            error = "relocation in an unexpected place at " + hex(rel.offset);
+            return false;
+        }
+        if (target == region::unknown) {
+            error = "relocation against " + (sym.name.empty() ? std::string("a section") : sym.name) +
+                    " outside the image at " + describe_site(elf, rel.offset);
+            return false;
+        }
+        const uint32_t site_delta = delta_of(site);
+        const uint32_t target_delta = delta_of(target);
+        uint8_t* word = image != nullptr ? image + rel.offset + site_delta : nullptr;
+
+        if (is_absolute_type(rel.type)) {
+            // Absolute addresses only where the start code adds the load
+            // offset itself: the link_address_table and the first five
+            // words of the boot_layout_table.
+            const bool allowed = rel.type == R_ARM_ABS32 &&
+                                 (within(rel.offset, b.link_table, 4 * LINK_TABLE_WORDS) ||
+                                  within(rel.offset, b.layout_table, 4 * (LAYOUT_LINK_TABLE_END + 1)));
+            if (!allowed) {
+                error = "absolute address (relocation type " + std::to_string(rel.type) + " against " +
+                        (sym.name.empty() ? std::string("a section") : sym.name) + ") at " +
+                        describe_site(elf, rel.offset) + ": the image must run at any address";
+                return false;
+            }
+            if (word != nullptr) put_le32(word, get_le32(word) + target_delta);
+            continue;
+        }
+        switch (rel.type) {
+        case R_ARM_REL32:
+        case R_ARM_BASE_PREL:
+            if (word != nullptr) put_le32(word, get_le32(word) + target_delta - site_delta);
+            break;
+        case R_ARM_GOT_BREL:
+            // GOT offsets: the GOT and its slots move together.
+            if (sym.name != "__stack_chk_guard") {
+                error = "GOT slot for " + sym.name + " at " + describe_site(elf, rel.offset) +
+                        ": only the stack guard may be reached through the GOT";
+                return false;
+            }
+            break;
+        default:
+            // Branches and anything else pc-relative must stay within one
+            // part of the image.
+            if (target_delta != site_delta) {
+                error = "relocation type " + std::to_string(rel.type) + " from " + describe_site(elf, rel.offset) +
+                        " to " + sym.name + " crosses the payload";
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+// The GOT's words hold link addresses filled in by the linker: only the
+// stack guard's slot may be non-zero; it moves with the data section.
+bool adjust_got(const elf_file& elf, const boot_code& b, uint32_t data_delta, uint8_t* image, std::string& error) {
+    const auto data_bytes = elf.section_bytes(*b.data);
+    for (uint32_t at = b.got_start->value; at + 4 <= b.got_end->value; at += 4) {
+        const uint32_t value = get_le32(data_bytes.data() + (at - b.data->addr));
+        if (value == 0) continue;
+        if (value != b.guard->value) {
+            error = "unexpected GOT entry " + hex(value) + " at " + hex(at);
+            return false;
+        }
+        if (image != nullptr) put_le32(image + at + data_delta, value + data_delta);
+    }
+    return true;
+}
+
+void write_headers(uint8_t* image, const pack_layout& l) {
+    // boot_image_header: the first nine words run as instructions and reach
+    // boot_entry; the words from 0x24 on are data for loaders.
+    put_le32(image + 0x00, kHeaderXorR5);
+    put_le32(image + 0x04, kHeaderXorR5);
+    for (uint32_t off = 0x08; off < 0x20; off += 4) put_le32(image + off, kArmNop);
+    put_le32(image + 0x20, kBranchToCode);
+    put_le32(image + BOOT_HEADER_MAGIC_OFFSET, BOOT_IMAGE_MAGIC);
+    put_le32(image + kOffStartAddress, 0);
+    put_le32(image + kOffEndAddress, l.file_size);
+    put_le32(image + kOffByteOrder, BYTE_ORDER_MARKER);
+    put_le32(image + kOffTagMarker, TAG_TABLE_MARKER);
+    put_le32(image + kOffTagTable, l.tag_table);
+    put_le32(image + kOffLfanew, kPeSignatureOffset);
+
+    std::memcpy(image + kPeSignatureOffset, "PE\0\0", 4);
+    uint8_t* coff = image + kCoffOffset;
+    put_le16(coff + kCoffMachine, kMachineThumb);
+    put_le16(coff + kCoffSections, 2);
+    put_le16(coff + kCoffOptionalSize, kOptionalHeaderSize);
+    put_le16(coff + kCoffCharacteristicsOff, kCoffCharacteristics);
+
+    const uint32_t code_size = l.data_offset - IMAGE_CODE_START;
+    uint8_t* opt = image + kOptionalOffset;
+    put_le16(opt + kOptMagic, kPe32Magic);
+    opt[kOptLinkerMajor] = kLinkerMajor;
+    opt[kOptLinkerMinor] = kLinkerMinor;
+    put_le32(opt + kOptSizeOfCode, code_size);
+    put_le32(opt + kOptSizeOfInitData, l.data_virtual_size);
+    put_le32(opt + kOptEntryPoint, l.entry_point);
+    put_le32(opt + kOptBaseOfCode, IMAGE_CODE_START);
+    put_le32(opt + kOptBaseOfData, l.data_offset);
+    put_le32(opt + kOptSectionAlign, IMAGE_SECTION_ALIGN);
+    put_le32(opt + kOptFileAlign, IMAGE_FILE_ALIGN);
+    put_le16(opt + kOptImageMajor, kImageMajor);
+    put_le32(opt + kOptSizeOfImage, l.size_of_image);
+    put_le32(opt + kOptSizeOfHeaders, IMAGE_HEADERS_SIZE);
+    put_le16(opt + kOptSubsystem, kSubsystemEfiApplication);
+    put_le32(opt + kOptRvaCount, kDataDirectories);
+
+    uint8_t* text = image + kSectionsOffset;
+    std::memcpy(text + kSecName, ".text", 5);
+    put_le32(text + kSecVirtualSize, code_size);
+    put_le32(text + kSecVirtualAddress, IMAGE_CODE_START);
+    put_le32(text + kSecRawSize, code_size);
+    put_le32(text + kSecRawPointer, IMAGE_CODE_START);
+    put_le32(text + kSecCharacteristics, kTextCharacteristics);
+
+    uint8_t* data = text + kSectionHeaderSize;
+    std::memcpy(data + kSecName, ".data", 5);
+    put_le32(data + kSecVirtualSize, l.data_virtual_size);
+    put_le32(data + kSecVirtualAddress, l.data_offset);
+    put_le32(data + kSecRawSize, IMAGE_DATA_FILE_SIZE);
+    put_le32(data + kSecRawPointer, l.data_offset);
+    put_le32(data + kSecCharacteristics, kDataCharacteristics);
+
+    put_le32(image + kNopWordsOffset, kA32Nop);
+    put_le32(image + kNopWordsOffset + 4, kA32Nop);
+}
+
+}  // namespace
+
+bool check_boot_code(const elf_file& boot, std::string& error) {
+    boot_code b;
+    if (!find_boot_code(boot, b, error)) return false;
+    return adjust_relocations(boot, b, 0, 0, nullptr, error) && adjust_got(boot, b, 0, nullptr, error);
+}
+
+bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const pack_options& options,
+                std::vector<uint8_t>& image, pack_layout& layout, std::string& error) {
+    if (kernel.empty()) {
+        error = "the kernel is empty";
+        return false;
+    }
+    const uint64_t room_needed = uint64_t{kernel.size()} + options.kernel_bss;
+    if (room_needed > UEFI_KERNEL_ROOM) {
+        error = "the kernel needs " + std::to_string(room_needed) + " bytes with its bss; the UEFI kernel window holds " +
+                std::to_string(UEFI_KERNEL_ROOM);
+        return false;
+    }
+
+    boot_code b;
+    if (!find_boot_code(boot, b, error)) return false;
+
+    std::vector<uint8_t> payload;
+    if (!build_xz_payload(kernel, payload, error)) return false;
+
+    // Layout: the payload at compressed_payload, the size word after it,
+    // zeros to the next 4 KiB boundary, then the data section.
+    pack_layout l;
+    l.tag_table = b.tag_table->value;
+    l.entry_point = b.pe_entry->value;
+    l.payload_offset = b.payload->value;
+    l.payload_size = static_cast<uint32_t>(payload.size());
+    l.size_word = l.payload_offset + l.payload_size;
+    l.data_offset = align_up(l.size_word + 4, IMAGE_SECTION_ALIGN);
+    l.file_size = l.data_offset + IMAGE_DATA_FILE_SIZE;
+    l.bss_start = l.file_size;
+    l.stack_top = l.bss_start + IMAGE_BSS_SIZE + BOOT_STACK_SIZE;
+    l.heap_end = l.stack_top + BOOT_HEAP_SIZE;
+    // The data section's memory covers its file data, the bss, the stack and
+    // the heap, so that UEFI firmware reserves all of it with the image.
+    l.data_virtual_size = align_up(IMAGE_DATA_FILE_SIZE + IMAGE_BSS_SIZE + BOOT_STACK_SIZE + BOOT_HEAP_SIZE,
+                                   IMAGE_SECTION_ALIGN);
+    l.size_of_image = l.data_offset + l.data_virtual_size;
+    const uint32_t size_word_delta = l.payload_size;
+    const uint32_t data_delta = l.data_offset - b.data->addr;
+
+    image.assign(l.file_size, 0);
+    const auto text = boot.section_bytes(*b.text);
+    const auto rodata = boot.section_bytes(*b.rodata);
+    const auto data = boot.section_bytes(*b.data);
+    std::memcpy(image.data() + b.text->addr, text.data(), text.size());
+    std::memcpy(image.data() + b.rodata->addr, rodata.data(), rodata.size());
+    std::memcpy(image.data() + l.payload_offset, payload.data(), payload.size());
+    put_le32(image.data() + l.size_word, static_cast<uint32_t>(kernel.size()));
+    std::memcpy(image.data() + l.data_offset, data.data(), data.size());
+
+    if (!adjust_relocations(boot, b, size_word_delta, data_delta, image.data(), error) ||
+        !adjust_got(boot, b, data_delta, image.data(), error))
+        return false;
+
+    // image_tag_table: one image_sizes_tag and the end word.
+    uint8_t* tags = image.data() + l.tag_table;
+    put_le32(tags + 0, IMAGE_SIZES_TAG_WORDS);
+    put_le32(tags + 4, IMAGE_SIZES_TAG_ID);
+    put_le32(tags + 8, l.size_word);
+    put_le32(tags + 12, options.kernel_bss);
+    put_le32(tags + 16, KERNEL_TEXT_OFFSET);
+    put_le32(tags + 20, BOOT_HEAP_SIZE);
+    put_le32(tags + 24, 0);
+
+    write_headers(image.data(), l);
+    layout = l;
+    return true;
+}
+
+}  // namespace pack
