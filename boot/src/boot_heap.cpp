@@ -12,7 +12,8 @@ extern "C" void* boot_heap_alloc(int32_t size) {
     const uintptr_t block_end = p + static_cast<uint32_t>(size);
     // Stored before the test: a refused request leaves the heap exhausted.
     *next = block_end;
-    if (block_end > end - 1) return nullptr;
+    // A block that wraps past the top of the address space is refused too.
+    if (block_end > end - 1 || block_end < p) return nullptr;
 
     *link_table_object<uintptr_t>(LINK_HEAP_LIVE_COUNT) += 1;
     return reinterpret_cast<void*>(p);

@@ -98,7 +98,7 @@ func uefi_reentry, .text.boot.80_launch
     bic     r0, r0, #PSR_MODE_MASK
     orr     r0, r0, #(PSR_MODE_SVC | PSR_I_BIT | PSR_F_BIT)
     orr     r0, r0, #PSR_A_BIT
-    msr     spsr_hyp, r0
+    msr     spsr_cxsf, r0               @ SPSR_hyp (the current mode's)
     adr     r0, 2f
     msr     elr_hyp, r0
     eret

@@ -56,7 +56,7 @@ func boot_entry, .text.boot.10_start
     // From HYP: an exception return into Supervisor mode that also masks
     // asynchronous aborts.
     orr     r10, r10, #PSR_A_BIT
-    msr     spsr_hyp, r10
+    msr     spsr_cxsf, r10              @ SPSR_hyp (the current mode's)
     adr     r9, 3f
     msr     elr_hyp, r9
     eret

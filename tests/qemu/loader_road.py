@@ -1,0 +1,114 @@
+"""The loader road on QEMU's virt machine and on U-Boot: the image is entered
+at its first byte and must enter the demo kernel under the kernel entry
+contract. One case per run: python3 loader_road.py CASE."""
+
+import os
+import subprocess
+import tempfile
+
+import kelvo_qemu as q
+
+IMAGES = os.path.join(q.HOST_BUILD_DIR, "tests", "images")
+DEMO_IMG = os.path.join(IMAGES, "demo.img")
+DAMAGED_IMG = os.path.join(IMAGES, "demo-damaged.img")
+RAM = 0x40000000
+MACHINE_QEMU = 0xFFFFFFFF  # what QEMU's -kernel puts in r1 for virt
+
+
+def tree_address(memory_mib):
+    # QEMU places the tree at RAM + min(128 MiB, RAM / 2).
+    return RAM + min(128, memory_mib // 2) * 1024 * 1024
+
+
+def qemu_kernel(cpu="cortex-a15", memory=512, virtualization=False, image=DEMO_IMG, extra=()):
+    machine = "virt,virtualization=on" if virtualization else "virt"
+    return q.qemu_command(machine, cpu, memory, ["-kernel", image] + list(extra))
+
+
+def case_cortex_a15():
+    # -kernel places the image at RAM + 0x10000: the 5.8 MB kernel at
+    # RAM + 0x8000 overlaps it, so the image moves itself first.
+    r = q.run(qemu_kernel())
+    q.check_entry_contract(r, MACHINE_QEMU, tree_address(512), RAM + 0x8000)
+
+
+def case_cortex_a7():
+    r = q.run(qemu_kernel(cpu="cortex-a7", memory=1024))
+    q.check_entry_contract(r, MACHINE_QEMU, tree_address(1024), RAM + 0x8000)
+
+
+def case_hyp():
+    # Entered in HYP mode: the kernel must be entered in HYP mode too.
+    r = q.run(qemu_kernel(virtualization=True))
+    q.check_entry_contract(r, MACHINE_QEMU, tree_address(512), RAM + 0x8000, mode="hyp")
+    q.check(r.value("abort") == "masked", "asynchronous aborts not masked after the HYP exception return", r)
+
+
+def case_hyp_cortex_a7():
+    r = q.run(qemu_kernel(cpu="cortex-a7", memory=1024, virtualization=True))
+    q.check_entry_contract(r, MACHINE_QEMU, tree_address(1024), RAM + 0x8000, mode="hyp")
+
+
+def case_no_copy():
+    # The image placed high in RAM and started at its first byte, with no
+    # device tree (r2 = 0): the kernel goes to the 128 MiB block that holds
+    # the code + 0x8000, wholly below the image, so nothing is copied.
+    at = RAM + 0x0F000000
+    args = q.qemu_command("virt", "cortex-a15", 512, [
+        "-device", f"loader,file={DEMO_IMG},addr={at:#x},force-raw=on",
+        "-device", f"loader,addr={at:#x},cpu-num=0"])
+    r = q.run(args)
+    q.check_entry_contract(r, 0, 0, (at & ~0x07FFFFFF) + 0x8000)
+
+
+def case_usable_range():
+    # A device tree whose /chosen usable range starts above RAM's start:
+    # the kernel goes 0x8000 above it, rounded up to 2 MiB.
+    source = """/dts-v1/;
+/ {
+    #address-cells = <2>; #size-cells = <2>;
+    compatible = "linux,dummy-virt";
+    chosen { kelvo,usable-memory-range = <0x0 0x44100000 0x0 0x04000000>; };
+    memory@40000000 { device_type = "memory"; reg = <0x0 0x40000000 0x0 0x20000000>; };
+};
+"""
+    with tempfile.TemporaryDirectory() as tmp:
+        dts, dtb = os.path.join(tmp, "t.dts"), os.path.join(tmp, "t.dtb")
+        with open(dts, "w") as f:
+            f.write(source)
+        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
+        r = q.run(qemu_kernel(extra=["-dtb", dtb]))
+    q.check_entry_contract(r, MACHINE_QEMU, tree_address(512), 0x44200000 + 0x8000)
+
+
+def case_uboot_bootz():
+    # U-Boot's default boot loads the image with qfw and starts it with
+    # bootz, in place at 0x40400000, with r1 = 0 and its own tree.
+    args = q.qemu_command("virt", "cortex-a15", 512, ["-bios", q.UBOOT, "-kernel", DEMO_IMG])
+    r = q.run(args, timeout=120)
+    q.check_entry_contract(r, 0, None, RAM + 0x8000)
+    q.check(r.value("dtb") == "valid", "r2 is not a device tree", r)
+
+
+def case_uboot_bootz_hyp():
+    args = q.qemu_command("virt,virtualization=on", "cortex-a15", 512, ["-bios", q.UBOOT, "-kernel", DEMO_IMG])
+    r = q.run(args, timeout=120)
+    q.check_entry_contract(r, 0, None, RAM + 0x8000, mode="hyp")
+
+
+def case_damaged_payload():
+    # The debug image's boot console shows the decoder's message, framed,
+    # and the machine stops there; the test ends QEMU itself.
+    r = q.run(qemu_kernel(image=DAMAGED_IMG), timeout=60, stop_on="-- System halted")
+    q.check(r.stopped_on is not None, "the halt message never came", r)
+    q.check("Uncompressing Kelvo..." in r.output, "no announcement before decoding", r)
+    q.check("\n\nXZ-compressed data is corrupt\n\n -- System halted" in r.output.replace("\r", ""),
+            "the decoder's message is not framed as a halt", r)
+    q.check("done, booting the kernel" not in r.output, "claimed success after a failure", r)
+    q.check("KELVO-DEMO" not in r.output, "the damaged kernel ran", r)
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    q.main(CASES)
