@@ -20,6 +20,11 @@ def run(*args):
     return subprocess.run(list(args), capture_output=True, text=True)
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def arm_like_bytes(size, seed):
     # Branch-heavy words with some repetition, like ARM code.
     rng = random.Random(seed)
@@ -59,7 +64,7 @@ class Packing(unittest.TestCase):
             self.assertIn("layout: ok", info.stdout)
             self.assertIn(f"size word: {size} at", info.stdout)
             self.assertIn("kernel bss 375000", info.stdout)
-            data = open(image, "rb").read()
+            data = read(image)
             # The size word follows the stream, the data section starts at
             # the next 4 KiB boundary and the file ends 512 bytes later.
             size_word = struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x38)[0] + 8)[0]
@@ -74,22 +79,24 @@ class Packing(unittest.TestCase):
         kernel = arm_like_bytes(200_000, 7)
         result, image = self.pack(kernel)
         self.assertEqual(result.returncode, 0, result.stderr)
-        data = open(image, "rb").read()
+        data = read(image)
         base_of_data = struct.unpack_from("<I", data, 0x58 + 24)[0]
         start, end = struct.unpack_from("<II", data, base_of_data + 8)[0], struct.unpack_from("<I", data, base_of_data)[0]
         stream = data[start:end - 4]
         decoded = subprocess.run(["xz", "-dc"], input=stream, capture_output=True)
         self.assertEqual(decoded.returncode, 0, decoded.stderr)
         self.assertEqual(decoded.stdout, kernel)
-        listing = subprocess.run(["xz", "-lvv", "--robot", "-"], input=stream, capture_output=True, text=True)
-        self.assertIn("CRC32", listing.stdout)
-        self.assertIn("--arm --lzma2=dict=128MiB", listing.stdout)
+        with open(self.path("p.xz"), "wb") as f:
+            f.write(stream)
+        listing = run("xz", "-lvv", "--robot", self.path("p.xz")).stdout
+        self.assertIn("CRC32", listing)
+        self.assertIn("--arm --lzma2=dict=128MiB", listing)
 
     def test_same_kernel_same_image(self):
         kernel = arm_like_bytes(300_000, 3)
         _, a = self.pack(kernel, name="a")
         _, b = self.pack(kernel, name="b")
-        self.assertEqual(open(a, "rb").read(), open(b, "rb").read())
+        self.assertEqual(read(a), read(b))
 
     def test_refusals(self):
         big = self.path("big.bin")
@@ -123,7 +130,7 @@ class Packing(unittest.TestCase):
     def test_broken_images_name_their_rule(self):
         result, image = self.pack(arm_like_bytes(100_000, 11))
         self.assertEqual(result.returncode, 0, result.stderr)
-        good = open(image, "rb").read()
+        good = read(image)
         base_of_data = struct.unpack_from("<I", good, 0x58 + 24)[0]
         size_word = struct.unpack_from("<I", good, struct.unpack_from("<I", good, 0x38)[0] + 8)[0]
 
