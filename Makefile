@@ -26,8 +26,9 @@ $(HOST_DIR)/build.ninja:
 	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	      -DKELVO_ARM_BUILD_DIR=$(abspath $(ARM_DIR))
 
-build: check-setup $(ARM_DIR)/build.ninja $(HOST_DIR)/build.ninja
+build: check-setup $(ARM_DIR)/build.ninja
 	ninja -C $(ARM_DIR)
+	$(MAKE) --no-print-directory $(HOST_DIR)/build.ninja
 	ninja -C $(HOST_DIR)
 
 test: build

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+
+#include <vector>
 
 #include "pack/inspect.h"
 
@@ -16,12 +17,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: image-info IMAGE\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", argv[1], std::strerror(errno));
+    FILE* f = std::fopen(argv[1], "rb");
+    struct stat st;
+    if (f == nullptr || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", argv[1],
+                     f == nullptr ? std::strerror(errno) : "not a regular file");
+        if (f != nullptr) std::fclose(f);
         return 1;
     }
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> image(static_cast<size_t>(st.st_size));
+    const size_t got = image.empty() ? 0 : std::fread(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    if (got != image.size()) {
+        std::fprintf(stderr, "image-info: cannot read '%s': read error\n", argv[1]);
+        return 1;
+    }
     const pack::inspection result = pack::inspect_image(image);
     for (const auto& line : result.report) std::printf("%s\n", line.c_str());
     if (result.broken.empty()) {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sys/stat.h>
 #include <string>
 
 #include "pack/embedded.h"
@@ -29,17 +29,23 @@ int fail(const std::string& message) {
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
         error = std::strerror(errno);
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "read error";
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        std::fclose(f);
         return false;
     }
-    return true;
+    out.resize(static_cast<size_t>(st.st_size));
+    const size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
+    const bool ok = got == out.size() && !std::ferror(f);
+    std::fclose(f);
+    if (!ok) error = "read error";
+    return ok;
 }
 
 }  // namespace
