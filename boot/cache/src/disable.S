@@ -3,8 +3,9 @@
 // does its maintenance. None clears bit 12: the I-cache stays as it was.
 //
 // Entered from the disable slot; the caller has already cleaned what must
-// reach memory (the kernel's range). Each routine changes only r0 and
-// returns through lr, within caches_disable's contract (r0-r3, r9, r12).
+// reach memory (the kernel's range). Each routine takes nothing, clobbers
+// only r0 (caches_disable's contract allows r0-r3, r9, r12) and returns
+// through lr.
 
 #include "cache_ops.h"
 

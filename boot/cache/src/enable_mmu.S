@@ -14,6 +14,8 @@
 
 // cache_enable_mmu_v6 (row 17): alignment checking off and the unaligned
 // access model on while the MMU is still off, then as cache_enable_mmu_v4.
+//   In:  r4 = kernel_address.  Out: as cache_enable_mmu_v4.
+//   Clobbers r0-r3, r6, r9, r10, r12.
 func cache_enable_mmu_v6, .text.boot.40_cache_1_mmu
     ldcopr  r0, SCTLR
     bic     r0, r0, #SCTLR_A
@@ -43,7 +45,8 @@ endfunc cache_enable_mmu_v4
 
 // cache_enable_mmu_fa (row 13): as v4, but the caches are invalidated first
 // and only the I-cache bit is added to the control value.
-//   In:  r4 = kernel_address.  Clobbers r0-r3, r6, r9, r10, r12.
+//   In:  r4 = kernel_address.  Out: MMU, D-cache, write buffer and I-cache
+//   on over the section table.  Clobbers r0-r3, r6, r9, r10, r12.
 func cache_enable_mmu_fa, .text.boot.40_cache_1_mmu
     mov     r12, lr
     mov     r6, #SECTION_FLAGS_V4
@@ -64,7 +67,8 @@ endfunc cache_enable_mmu_fa
 // bits 3:0 not 0) it builds the section table and turns the MMU on; without
 // one (a PMSA core) it only sets the cache and control bits and writes no
 // translation register.
-//   In:  r4 = kernel_address.  Clobbers r0-r3, r6, r9-r12.
+//   In:  r4 = kernel_address.  Out: caches on; with a VMSA also the MMU over
+//   the section table.  Clobbers r0-r3, r6, r9-r12.
 func cache_enable_mmu_v7, .text.boot.40_cache_1_mmu
     ldcopr  r0, SCTLR
     tst     r0, #SCTLR_CP15BEN          @ the CP15 barriers below need it

@@ -1,8 +1,8 @@
 // Enabling on protection-unit cores (ARM940T, ARM740T): one region, region
 // 7, covering the 4 GiB from 0 with full access, cacheable and bufferable.
 //
-// Entered from the enable slot with the protection unit and caches off.
-// Both routines change only r0 and return through lr.
+// Entered from the enable slot with the protection unit and caches off;
+// both return through lr.
 
 #include "cache_ops.h"
 
@@ -10,6 +10,8 @@
     .arch armv4
 
 // cache_enable_mpu_940 (row 5): separate instruction and data sides.
+//   In:  nothing.  Out: protection unit, caches and write buffer on.
+//   Clobbers r0.
 func cache_enable_mpu_940, .text.boot.40_cache_2_mpu
     mov     r0, #MPU_REGION_4G_ENABLED
     cp15_write r0, MPU_DREGION7
@@ -36,6 +38,8 @@ func cache_enable_mpu_940, .text.boot.40_cache_2_mpu
 endfunc cache_enable_mpu_940
 
 // cache_enable_mpu_740 (row 4): one unified cache.
+//   In:  nothing.  Out: protection unit, cache and write buffer on.
+//   Clobbers r0.
 func cache_enable_mpu_740, .text.boot.40_cache_2_mpu
     mov     r0, #MPU_REGION_4G_ENABLED
     cp15_write r0, MPU_DREGION7

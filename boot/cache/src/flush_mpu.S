@@ -13,6 +13,7 @@
 // cache_flush_mpu_940 (row 5): clean and invalidate every D-cache entry by
 // index, segments 7 to 0 and within each index 63 to 0, before the I-cache
 // invalidate and the drain; nothing is invalidated before it is written back.
+//   In:  r4 bit 0 = caches_off_flag.  Out: nothing.  Clobbers r0-r3.
 func cache_flush_mpu_940, .text.boot.70_cache_3_mpu
     tst     r4, #1
     movne   pc, lr
@@ -33,6 +34,7 @@ func cache_flush_mpu_940, .text.boot.70_cache_3_mpu
 endfunc cache_flush_mpu_940
 
 // cache_flush_mpu_740 (row 4): the cache invalidate alone.
+//   In:  r4 bit 0 = caches_off_flag.  Out: nothing.  Clobbers r0.
 func cache_flush_mpu_740, .text.boot.70_cache_3_mpu
     tst     r4, #1
     movne   pc, lr

@@ -12,6 +12,7 @@
     .arch armv4
 
 // cache_flush_fa (row 13).
+//   In:  r4 bit 0 = caches_off_flag.  Out: nothing.  Clobbers r0.
 func cache_flush_fa, .text.boot.70_cache_2_v4_v5
     tst     r4, #1
     movne   pc, lr
@@ -24,6 +25,7 @@ endfunc cache_flush_fa
 
 // cache_flush_v5_test_clean (rows 6, 11, 12, 16): test, clean and
 // invalidate until no dirty line is left.
+//   In:  r4 bit 0 = caches_off_flag.  Out: nothing.  Clobbers r0.
 func cache_flush_v5_test_clean, .text.boot.70_cache_2_v4_v5
     tst     r4, #1
     movne   pc, lr
@@ -43,6 +45,8 @@ endfunc cache_flush_v5_test_clean
 // core without that register answers the read with MIDR; it gets 64 KiB in
 // 32-byte steps. The area starts at this routine, rounded down to 64 bytes,
 // and spans at most 192 KiB.
+//   In:  r4 bit 0 = caches_off_flag, r9 = MIDR.  Out: nothing.
+//   Clobbers r0-r3, r10.
 func cache_flush_v4_by_reading, .text.boot.70_cache_2_v4_v5
     tst     r4, #1
     movne   pc, lr

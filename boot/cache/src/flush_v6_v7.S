@@ -14,6 +14,8 @@
 // whole cache where ID_MMFR1 offers it, otherwise the lines of [r0, r11);
 // then invalidates the I-cache between barriers. With caches_off_flag set
 // only CP15BEN and the I-cache part run.
+//   In:  r0 = start, r11 = end, r4 bit 0 = caches_off_flag.
+//   Out: nothing.  Clobbers r0-r3, r11.
 func cache_flush_v7, .text.boot.70_cache_1_v6_v7
     ldcopr  r1, SCTLR
     tst     r1, #SCTLR_CP15BEN          @ the CP15 barriers below need it
@@ -63,6 +65,7 @@ endfunc cache_flush_v7
 
 // cache_flush_v6 (row 17): whole data and unified caches, unless
 // caches_off_flag is set; the I-cache invalidate and the drain always.
+//   In:  r4 bit 0 = caches_off_flag.  Out: nothing.  Clobbers r0.
 func cache_flush_v6, .text.boot.70_cache_1_v6_v7
     mov     r0, #0
     tst     r4, #1
