@@ -15,6 +15,11 @@ IMAGE = os.path.join(q.SOURCE_DIR, "build", "demo.img")
 
 def show(title, result):
     print(f"\n=== {title} ===")
+    # The UEFI boot stub's own lines on the firmware console, then the
+    # kernel's report.
+    for line in q.console_lines(result.output):
+        if line.startswith("EFI stub: "):
+            print("  " + line)
     for line in result.lines:
         print("  " + line)
     if result.timed_out:

@@ -67,12 +67,6 @@ bool demo_report_entry(const demo_entry_state& s) {
     demo_report_hex("crc32", crc);
     demo_report_dec("cntvct", (uint64_t{s.cntvct_high} << 32) | s.cntvct_low);
 
-    // A flattened device tree in r2 (only looked at inside virt's RAM).
-    const bool tree = s.r2 >= 0x40000000 && (s.r2 & 3) == 0 &&
-                      __builtin_bswap32(*reinterpret_cast<const volatile uint32_t*>(s.r2)) == 0xd00dfeed;
-    demo_report_text("dtb", tree ? "valid" : "none");
-    if (tree) demo_report_dec("dtb_size", __builtin_bswap32(reinterpret_cast<const volatile uint32_t*>(s.r2)[1]));
-
     if (s.r0 != 0) ok = false;
     if (mode != kModeSvc && mode != kModeHyp) ok = false;
     if ((control & (kSctlrM | kSctlrC)) != 0) ok = false;

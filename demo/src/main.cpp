@@ -1,8 +1,14 @@
 #include "demo/demo.h"
 
+extern "C" void demo_stack_guard_fix();
+
 extern "C" [[noreturn]] void demo_main(const demo_entry_state* state) {
     demo_puts("\nKELVO-DEMO begin\n");
+    // The entry state first, with the CRC of the kernel's own bytes taken
+    // before the stack-guard slot in its data changes.
     bool ok = demo_report_entry(*state);
+    demo_stack_guard_fix();
+    demo_report_uefi(demo_report_device_tree(state->r2));
     demo_report_text("result", ok ? "pass" : "fail");
     demo_puts("KELVO-DEMO end\n");
     demo_exit(ok ? 0 : 1);

@@ -44,10 +44,96 @@ void demo_put_dec(uint64_t value) {
     while (n > 0) demo_putc(digits[--n]);
 }
 
-static void key_prefix(const char* key) {
+void demo_put_hex64(uint64_t value) {
+    demo_puts("0x");
+    for (int shift = 60; shift >= 0; shift -= 4) demo_putc("0123456789abcdef"[(value >> shift) & 0xf]);
+}
+
+static void put_hex_byte(uint8_t b) {
+    demo_putc("0123456789abcdef"[b >> 4]);
+    demo_putc("0123456789abcdef"[b & 0xf]);
+}
+
+void demo_report_key(const char* key, const char* name) {
     demo_puts("KELVO-DEMO ");
     demo_puts(key);
+    if (name != nullptr) demo_puts(name);
     demo_putc('=');
+}
+
+void demo_report_end() { demo_putc('\n'); }
+
+static void key_prefix(const char* key) { demo_report_key(key); }
+
+void demo_put_guid(const uint8_t* g) {
+    // Data1 (4 bytes), Data2, Data3 (2 each) little-endian; Data4 as stored.
+    static constexpr uint8_t kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) demo_putc('-');
+        put_hex_byte(g[kOrder[i]]);
+    }
+}
+
+// Strings as dtc shows them: printable bytes, each string NUL-terminated and
+// none empty.
+static bool is_string_list(const uint8_t* v, size_t n) {
+    if (n == 0 || v[n - 1] != 0 || v[0] == 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (v[i] == 0) {
+            if (i + 1 < n && v[i + 1] == 0) return false;
+        } else if (v[i] < 0x20 || v[i] > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void demo_put_dt_value(const uint8_t* v, size_t n) {
+    if (n == 0) return;
+    if (is_string_list(v, n)) {
+        demo_putc('"');
+        for (size_t i = 0; i + 1 < n; ++i) {
+            if (v[i] == 0) {
+                demo_puts("\", \"");
+                continue;
+            }
+            if (v[i] == '"' || v[i] == '\\') demo_putc('\\');
+            demo_putc(static_cast<char>(v[i]));
+        }
+        demo_putc('"');
+    } else if (n % 4 == 0) {
+        demo_putc('<');
+        for (size_t i = 0; i < n; i += 4) {
+            if (i != 0) demo_putc(' ');
+            demo_put_hex(demo_load_be32(v + i));
+        }
+        demo_putc('>');
+    } else {
+        demo_putc('[');
+        for (size_t i = 0; i < n; ++i) {
+            if (i != 0) demo_putc(' ');
+            put_hex_byte(v[i]);
+        }
+        demo_putc(']');
+    }
+}
+
+uint32_t demo_load_le32(const void* p) {
+    const auto* b = static_cast<const volatile uint8_t*>(p);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+uint64_t demo_load_le64(const void* p) {
+    return demo_load_le32(p) | uint64_t{demo_load_le32(static_cast<const uint8_t*>(p) + 4)} << 32;
+}
+
+uint32_t demo_load_be32(const void* p) {
+    const auto* b = static_cast<const volatile uint8_t*>(p);
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+}
+
+uint64_t demo_load_be64(const void* p) {
+    return uint64_t{demo_load_be32(p)} << 32 | demo_load_be32(static_cast<const uint8_t*>(p) + 4);
 }
 
 void demo_report_hex(const char* key, uint32_t value) {

@@ -7,6 +7,7 @@ code; `run` collects both.
 """
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -66,20 +67,41 @@ def parse_report(text):
     return report, lines
 
 
+# Terminal control sequences that firmware consoles mix into their output
+# (EDK2 positions the cursor and sets colours; U-Boot asks for the terminal
+# size): CSI sequences, and ESC followed by one character.
+ANSI_SEQUENCE = re.compile(r"\x1b(?:\[[0-9;=?]*[ -/]*[@-~]|[^\[])")
+
+
+def strip_ansi(text):
+    return ANSI_SEQUENCE.sub("", text)
+
+
+def console_lines(text):
+    """The console output as lines, control sequences and carriage returns
+    removed."""
+    return [line.replace("\r", "") for line in strip_ansi(text).split("\n")]
+
+
 def qemu_command(machine="virt", cpu="cortex-a15", memory="512", extra=()):
     return ["qemu-system-arm", "-M", machine, "-cpu", cpu, "-m", str(memory), "-nographic",
             "-nic", "none", "-semihosting", "-monitor", "none"] + list(extra)
 
 
-def run(args, timeout=60, stop_on=None, stdin_data=None, env_extra=None):
+def run(args, timeout=60, stop_on=None, stdin_data=None, env_extra=None, send_on=()):
     """Runs QEMU with `args` until it exits, `timeout` seconds pass, or a
-    line containing one of `stop_on` appears (then QEMU is killed)."""
+    line containing one of `stop_on` appears (then QEMU is killed).
+    `send_on` is a list of (marker, bytes): once the output shows the marker
+    (control sequences removed), the bytes are typed on the console, each
+    pair once and in order."""
     env = dict(os.environ, QEMU_AUDIO_DRV="none")
     if env_extra:
         env.update(env_extra)
-    proc = subprocess.Popen(args, stdin=subprocess.PIPE if stdin_data is not None else subprocess.DEVNULL,
+    send_on = list(send_on)
+    interactive = stdin_data is not None or bool(send_on)
+    proc = subprocess.Popen(args, stdin=subprocess.PIPE if interactive else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-    chunks, stopped = [], [None]
+    chunks, stopped, sent_upto = [], [None], [0]
     stop_on = [stop_on] if isinstance(stop_on, str) else (stop_on or [])
 
     def reader():
@@ -90,8 +112,21 @@ def run(args, timeout=60, stop_on=None, stdin_data=None, env_extra=None):
                 break
             chunks.append(data)
             text += data.decode("latin-1")
+            if send_on:
+                plain = strip_ansi(text)
+                while send_on:
+                    at = plain.find(send_on[0][0], sent_upto[0])
+                    if at < 0:
+                        break
+                    sent_upto[0] = at + len(send_on[0][0])
+                    _, keys = send_on.pop(0)
+                    try:
+                        proc.stdin.write(keys)
+                        proc.stdin.flush()
+                    except (BrokenPipeError, OSError):
+                        pass
             for marker in stop_on:
-                if marker in text and stopped[0] is None:
+                if (marker in text or marker in strip_ansi(text[-4096:])) and stopped[0] is None:
                     stopped[0] = marker
                     proc.kill()
                     return

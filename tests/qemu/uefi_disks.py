@@ -1,0 +1,164 @@
+"""Disks for the UEFI road on real firmware, made without root and without
+loop mounts: a FAT file system written with mtools into an image file,
+behind an MBR with one partition so that both EDK2 and U-Boot find it.
+
+The fixtures (tree files, shell scripts) are defined here once, so that the
+tests know exactly what the disks hold. At build time:
+
+    python3 uefi_disks.py OUTDIR BOOT_IMAGE
+
+writes every disk into OUTDIR (see DISKS).
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+SECTOR = 512
+PARTITION_START = 2048          # sectors: the partition begins at 1 MiB
+DISK_MIB = 8
+
+# Where the image lies on the disks that the UEFI shell drives: not on the
+# removable-media path, which the boot manager would start before the shell.
+SHELL_IMAGE = "kelvo/kelvo.efi"
+REMOVABLE_IMAGE = "EFI/BOOT/BOOTARM.EFI"
+
+# A tree file for "dtb=": a marker in /chosen that only this file carries,
+# three memory-reservation entries (all must be gone in the kernel's tree),
+# and /chosen values that the boot image must replace.
+MARKER = "dtb-file-from-the-boot-volume"
+MARKER_TREE = f"""/dts-v1/;
+/memreserve/ 0x48000000 0x10000;
+/memreserve/ 0x49000000 0x2000;
+/memreserve/ 0x4a000000 0x1000;
+/ {{
+    #address-cells = <2>;
+    #size-cells = <2>;
+    compatible = "kelvo,firmware-test";
+    model = "Kelvo firmware test tree";
+    memory@40000000 {{ device_type = "memory"; reg = <0x0 0x40000000 0x0 0x40000000>; }};
+    chosen {{
+        kelvo,test-marker = "{MARKER}";
+        bootargs = "the tree file's own bootargs";
+        kelvo,uefi-system-table = <0x0 0x12345678>;
+    }};
+}};
+"""
+
+# The load options of the successful shell boot, as typed after the
+# image's path.
+SHELL_DTB_ARGS = r"dtb=\kelvo\marker.dtb console=ttyAMA0 kelvo.case=shell-dtb"
+
+# Failures the shell runs one after another; each prints the status the
+# image returned on a line "kelvo-status NAME STATUS".
+SHELL_FAILURES = [
+    ("truncated", r"dtb=\kelvo\truncated.dtb"),
+    ("notatree", "dtb=/kelvo/notatree.dtb"),
+    ("missing", "dtb=kelvo/missing.dtb"),
+]
+
+
+def shell_script(lines):
+    return "".join(line + "\r\n" for line in ["@echo -off", "fs0:"] + lines).encode()
+
+
+def shell_dtb_script():
+    return shell_script([f"\\{SHELL_IMAGE.replace('/', chr(92))} {SHELL_DTB_ARGS}",
+                         'echo "kelvo-status boot %lasterror%"', "reset -s"])
+
+
+def shell_failures_script():
+    lines = []
+    for name, args in SHELL_FAILURES:
+        lines.append(f"\\{SHELL_IMAGE.replace('/', chr(92))} {args}")
+        lines.append(f'echo "kelvo-status {name} %lasterror%"')
+    return shell_script(lines + ["reset -s"])
+
+
+def compile_tree(source):
+    with tempfile.TemporaryDirectory() as tmp:
+        dts, dtb = os.path.join(tmp, "t.dts"), os.path.join(tmp, "t.dtb")
+        with open(dts, "w") as f:
+            f.write(source)
+        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
+        with open(dtb, "rb") as f:
+            return f.read()
+
+
+def marker_tree():
+    return compile_tree(MARKER_TREE)
+
+
+def truncated_tree():
+    # Whole header, half the blob: the header is valid, the file is shorter
+    # than the size the header gives.
+    tree = marker_tree()
+    return tree[:len(tree) // 2]
+
+
+def fat_disk(path, files, size_mib=DISK_MIB):
+    """Writes a disk image: an MBR with one FAT partition (type 0x0c) from
+    1 MiB on, holding `files` ({path on the volume: bytes})."""
+    total = size_mib * 1024 * 1024
+    sectors = total // SECTOR - PARTITION_START
+    mbr = bytearray(SECTOR)
+    # Boot flag, CHS start (unused), type, CHS end (unused), LBA start, count.
+    mbr[446:462] = struct.pack("<B3sB3sII", 0x80, b"\xfe\xff\xff", 0x0c, b"\xfe\xff\xff",
+                               PARTITION_START, sectors)
+    mbr[510:512] = b"\x55\xaa"
+    tmp_path = path + ".tmp"
+    with open(tmp_path, "wb") as f:
+        f.write(mbr)
+        f.truncate(total)
+    volume = f"{tmp_path}@@{PARTITION_START * SECTOR}"
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    subprocess.run(["mformat", "-i", volume, "-T", str(sectors), "-h", "64", "-s", "32", "-v", "KELVO", "::"],
+                   check=True, env=env)
+    made = set()
+    with tempfile.TemporaryDirectory() as tmp:
+        for n, (dest, data) in enumerate(sorted(files.items())):
+            parts = dest.split("/")[:-1]
+            for i in range(1, len(parts) + 1):
+                folder = "/".join(parts[:i])
+                if folder not in made:
+                    subprocess.run(["mmd", "-i", volume, "::/" + folder], check=True, env=env)
+                    made.add(folder)
+            source = os.path.join(tmp, str(n))
+            with open(source, "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", volume, source, "::/" + dest], check=True, env=env)
+    os.replace(tmp_path, path)
+
+
+def disks(image):
+    """{file name: {path on the volume: bytes}} for every disk."""
+    trees = {"kelvo/marker.dtb": marker_tree(), "kelvo/truncated.dtb": truncated_tree(),
+             "kelvo/notatree.dtb": b"this file is not a device tree\n"}
+    return {
+        # Started by the firmware's boot manager or by U-Boot from the disk.
+        "esp.img": dict(trees, **{REMOVABLE_IMAGE: image}),
+        # Started by the UEFI shell's startup.nsh with load options.
+        "shell-dtb.img": dict(trees, **{SHELL_IMAGE: image, "startup.nsh": shell_dtb_script()}),
+        "shell-failures.img": dict(trees, **{SHELL_IMAGE: image, "startup.nsh": shell_failures_script()}),
+    }
+
+
+DISKS = ["esp.img", "shell-dtb.img", "shell-failures.img"]
+
+
+def main():
+    if len(sys.argv) != 3:
+        print("usage: uefi_disks.py OUTDIR BOOT_IMAGE")
+        sys.exit(2)
+    out, image_path = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    with open(image_path, "rb") as f:
+        image = f.read()
+    for name, files in disks(image).items():
+        fat_disk(os.path.join(out, name), files)
+
+
+if __name__ == "__main__":
+    main()
