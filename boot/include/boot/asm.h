@@ -57,6 +57,7 @@
 #define ID_MMFR0    p15, 0, c0, c1, 4   // memory model feature 0
 #define ID_MMFR1    p15, 0, c0, c1, 5   // memory model feature 1
 #define ID_MMFR3    p15, 0, c0, c1, 7   // memory model feature 3
+#define ID_ISAR4    p15, 0, c0, c2, 4   // instruction set attribute 4 (barrier instructions)
 
 // PL1 system control and translation.
 #define SCTLR       p15, 0, c1, c0, 0   // system control
