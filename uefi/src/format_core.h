@@ -22,10 +22,10 @@
 namespace format_detail {
 
 // Digit characters; lower case is the table character with bit 0x20 set.
-inline constexpr char digit_table[17] = "0123456789ABCDEF";
+constexpr char digit_table[17] = "0123456789ABCDEF";
 
 // 22 bytes hold the longest digit string: a 64-bit value in octal.
-inline constexpr unsigned digit_scratch_size = 22;
+constexpr unsigned digit_scratch_size = 22;
 
 struct output {
     char* buffer;
@@ -262,7 +262,7 @@ inline uint32_t magnitude_of(int value) { return value < 0 ? 0u - static_cast<ui
 
 inline bool is_flag(char c) { return c == '-' || c == '0' || c == '+' || c == ' ' || c == '#'; }
 
-inline const char null_text[] = "(null)";
+constexpr char null_text[] = "(null)";
 
 template <class Args>
 int format(char* buffer, size_t size, const char* format, Args& args) {

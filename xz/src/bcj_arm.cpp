@@ -27,17 +27,34 @@ xz_result bcj_select_filter(bcj_decoder* bcj, uint8_t filter_id) {
     return XZ_RESULT_OK;
 }
 
+namespace {
+
+// Converts the BL word at block offset `at` (its top byte already tested).
+inline void convert_bl(uint8_t* word, uint32_t at) {
+    // Byte by byte: the output need not be word aligned.
+    const uint32_t field = word[0] | (static_cast<uint32_t>(word[1]) << 8) |
+                           (static_cast<uint32_t>(word[2]) << 16);
+    const uint32_t offset = (field << 2) - (at + ARM_PC_AHEAD);
+    word[0] = static_cast<uint8_t>(offset >> 2);
+    word[1] = static_cast<uint8_t>(offset >> 10);
+    word[2] = static_cast<uint8_t>(offset >> 18);
+}
+
+}  // namespace
+
 uint32_t arm_branch_filter_decode(const bcj_decoder* bcj, uint8_t* bytes, uint32_t size) {
     const uint32_t covered = size & ~3u;
-    for (uint32_t i = 0; i < covered; i += 4) {
-        if (bytes[i + 3] != ARM_BL_ALWAYS) continue;
-        // Byte by byte: the output need not be word aligned.
-        const uint32_t field = bytes[i] | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
-                               (static_cast<uint32_t>(bytes[i + 2]) << 16);
-        const uint32_t offset = (field << 2) - (bcj->position + i + ARM_PC_AHEAD);
-        bytes[i] = static_cast<uint8_t>(offset >> 2);
-        bytes[i + 1] = static_cast<uint8_t>(offset >> 10);
-        bytes[i + 2] = static_cast<uint8_t>(offset >> 18);
+    const uint32_t position = bcj->position;
+    uint32_t i = 0;
+    // Most words are not BLs: four top bytes are tested per turn.
+    for (; i + 16 <= covered; i += 16) {
+        if (bytes[i + 3] == ARM_BL_ALWAYS) convert_bl(bytes + i, position + i);
+        if (bytes[i + 7] == ARM_BL_ALWAYS) convert_bl(bytes + i + 4, position + i + 4);
+        if (bytes[i + 11] == ARM_BL_ALWAYS) convert_bl(bytes + i + 8, position + i + 8);
+        if (bytes[i + 15] == ARM_BL_ALWAYS) convert_bl(bytes + i + 12, position + i + 12);
+    }
+    for (; i < covered; i += 4) {
+        if (bytes[i + 3] == ARM_BL_ALWAYS) convert_bl(bytes + i, position + i);
     }
     return covered;
 }

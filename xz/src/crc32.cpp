@@ -1,13 +1,85 @@
 // Table-driven CRC-32, one table lookup per byte (see xz/crc32.h).
+//
+// A byte-wise table CRC is one long chain of dependent loads: each step
+// needs the previous one's result. Long runs (a block's Check covers the
+// whole block) are therefore cut into four equal segments whose CRCs are
+// computed side by side, four independent chains, and then joined with the
+// CRC's linearity: for data A then B,
+//
+//     crc(A B) = crc(A) * x^(8 |B|)  mod P   xor   crc(B),
+//
+// where the product is taken on the polynomials the 32-bit values stand
+// for (the pre- and post-complements cancel out). The factor x^(8 |B|) is
+// found by repeated squaring, a few thousand instructions once per long run.
 #include "xz/crc32.h"
 
 #include "boot/link_table.h"
 
 namespace {
 
+// The reflected polynomial: bit 31 stands for x^0, bit 0 for x^31.
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;
+constexpr uint32_t CRC32_X0 = 0x80000000u;  // the polynomial 1
+constexpr uint32_t CRC32_X8 = CRC32_X0 >> 8;  // x^8, one byte's shift
+
+// Below this length the four-way split does not pay for joining the parts.
+constexpr uint32_t CRC32_SPLIT_MIN = 16 * 1024;
 
 uint32_t* crc32_table_words() { return link_table_object<uint32_t>(LINK_CRC32_TABLE); }
+
+uint32_t load_le32(const uint8_t* p) {
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Four table steps: the low byte of c leaves, each time.
+inline uint32_t crc32_word_steps(const uint32_t* table, uint32_t c) {
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+    c = table[c & 0xFF] ^ (c >> 8);
+    return table[c & 0xFF] ^ (c >> 8);
+}
+
+// The register c (not complemented) carried over `length` bytes.
+uint32_t crc32_run(const uint32_t* table, const uint8_t* data, uint32_t length, uint32_t c) {
+    const uint8_t* const end = data + length;
+    // A 32-bit word at a time is exclusive-ored in, then its four bytes
+    // leave one table step each. The word is put together from byte loads:
+    // the data need not be aligned (compilers that may merge the loads into
+    // one do).
+    while (end - data >= 4) {
+        c = crc32_word_steps(table, c ^ load_le32(data));
+        data += 4;
+    }
+    while (data != end) {
+        c = table[(c ^ *data) & 0xFF] ^ (c >> 8);
+        ++data;
+    }
+    return c;
+}
+
+// a * b mod P.
+uint32_t crc32_multiply(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = CRC32_X0; m != 0; m >>= 1) {
+        if ((a & m) != 0) product ^= b;
+        // b times x: one step towards the high powers, reduced by P.
+        b = (b & 1) != 0 ? (b >> 1) ^ CRC32_POLYNOMIAL : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 n) mod P, by squaring.
+uint32_t crc32_byte_shift(uint32_t n) {
+    uint32_t result = CRC32_X0;
+    uint32_t power = CRC32_X8;  // x^(8 * 2^k) for the k-th bit of n
+    while (n != 0) {
+        if ((n & 1) != 0) result = crc32_multiply(result, power);
+        power = crc32_multiply(power, power);
+        n >>= 1;
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -23,20 +95,27 @@ void crc32_init_table() {
 uint32_t crc32_update(const uint8_t* data, uint32_t length, uint32_t crc) {
     if (length == 0) return crc;
     const uint32_t* table = crc32_table_words();
-    uint32_t c = ~crc;
-    const uint8_t* end = data + length;
-    // Four bytes per turn to spend fewer loop tests; still one lookup per
-    // byte, and still byte loads (the output need not be word aligned).
-    while (end - data >= 4) {
-        c = table[(c ^ data[0]) & 0xFF] ^ (c >> 8);
-        c = table[(c ^ data[1]) & 0xFF] ^ (c >> 8);
-        c = table[(c ^ data[2]) & 0xFF] ^ (c >> 8);
-        c = table[(c ^ data[3]) & 0xFF] ^ (c >> 8);
-        data += 4;
+    if (length < CRC32_SPLIT_MIN) return ~crc32_run(table, data, length, ~crc);
+
+    // Four segments of `part` bytes (a multiple of 4), then the rest. The
+    // first continues from crc; the others start afresh.
+    const uint32_t part = (length / 4) & ~3u;
+    const uint8_t* p0 = data;
+    const uint8_t* const p0_end = data + part;
+    uint32_t c0 = ~crc;
+    uint32_t c1 = ~0u;
+    uint32_t c2 = ~0u;
+    uint32_t c3 = ~0u;
+    while (p0 != p0_end) {
+        c0 = crc32_word_steps(table, c0 ^ load_le32(p0));
+        c1 = crc32_word_steps(table, c1 ^ load_le32(p0 + part));
+        c2 = crc32_word_steps(table, c2 ^ load_le32(p0 + 2 * part));
+        c3 = crc32_word_steps(table, c3 ^ load_le32(p0 + 3 * part));
+        p0 += 4;
     }
-    while (data != end) {
-        c = table[(c ^ *data) & 0xFF] ^ (c >> 8);
-        ++data;
-    }
-    return ~c;
+    const uint32_t shift = crc32_byte_shift(part);
+    uint32_t joined = crc32_multiply(~c0, shift) ^ ~c1;
+    joined = crc32_multiply(joined, shift) ^ ~c2;
+    joined = crc32_multiply(joined, shift) ^ ~c3;
+    return ~crc32_run(table, data + 4 * part, length - 4 * part, ~joined);
 }

@@ -2,18 +2,23 @@
 //
 // Design. The symbol loop works on local copies of everything it touches
 // per symbol (range, code, input pointer, write position, state, rep0-rep3)
-// so that they live in registers, and writes them back once when it stops.
-// The range decoder's operations are inline functions over those copies.
-// Single-call mode only: the dictionary is the output area, write_pos never
-// wraps, and a match is copied straight from earlier output to its place,
-// so every decoded byte is written once. With no wrap, valid_size always
-// equals write_pos; the distance test therefore checks rep0 against the
-// write position and the dictionary size.
+// so that they live in registers, and writes them back once when it stops;
+// the range decoder's operations are macros over those locals. The trees
+// are unrolled. A matched literal leaves its special probabilities at the
+// first bit that disagrees with the match byte and finishes in the plain
+// tree's code. Single-call mode only: the dictionary is the output area,
+// write_pos never wraps, and a match is copied straight from earlier output
+// to its place, so every decoded byte is written once. With no wrap,
+// valid_size always equals write_pos; the distance test therefore checks
+// rep0 against the write position and the dictionary size.
 //
 // Input bound. The loop tests `in <= in_limit` once per symbol; the chunk
-// layer guarantees LZMA_INPUT_MARGIN readable bytes from the limit on. One
-// symbol normalises at most 20 times (a match with the longest length and
-// a 26-bit direct distance), and the final normalisation reads one more.
+// layer guarantees LZMA_INPUT_MARGIN readable bytes from the limit on. A
+// probability bit shrinks the range by at most 2048/31 (about 6.05 bits), a
+// direct bit by half, and every byte read widens it by 8 bits: the longest
+// symbol (22 probability bits and 26 direct bits, some 159 bits of range)
+// reads at most 20 bytes from a range of at least 2^24, and the final
+// normalisation one more.
 #include "xz/lzma2.h"
 
 namespace {
@@ -30,139 +35,152 @@ constexpr uint32_t LZMA_DIST_MODEL_START = 4;  // first slot with extra bits
 constexpr uint32_t LZMA_DIST_MODEL_END = 14;   // first slot with direct bits
 constexpr uint32_t LZMA_ALIGN_BITS = 4;
 
-// The range decoder's hot fields, as locals of the symbol loop.
-struct rc_local {
-    uint32_t range;
-    uint32_t code;
-    const uint8_t* in;
-};
-
 #define XZ_INLINE inline __attribute__((always_inline))
 
-XZ_INLINE void rc_normalize(rc_local& rc) {
-    if (rc.range < RC_TOP) {
-        rc.range <<= 8;
-        rc.code = (rc.code << 8) | *rc.in++;
-    }
+// The range decoder's operations, as macros over the symbol loop's locals
+// `range`, `code` and `in`, so that they stay in registers. Normalisation
+// comes before each bit; nothing here tests the input bound.
+#define RC_NORMALIZE()                          \
+    do {                                        \
+        if (range < RC_TOP) {                   \
+            range <<= 8;                        \
+            code = (code << 8) | *in++;         \
+        }                                       \
+    } while (0)
+
+// The update of a probability v after a 0 bit, (2048 - v) >> 5, written
+// as -((v - 2017) >> 5) with an arithmetic shift: the same for every v a
+// probability can hold (31 to 2017), one instruction shorter.
+XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
+    return static_cast<uint32_t>(-(static_cast<int32_t>(v - (RC_PROBABILITY_ONE - 31)) >> RC_MOVE_BITS));
 }
 
-// One bit with the adaptive probability *p; true for a 1.
-XZ_INLINE bool rc_bit(rc_local& rc, uint16_t* p) {
-    rc_normalize(rc);
-    const uint32_t prob = *p;
-    const uint32_t bound = (rc.range >> RC_PROBABILITY_BITS) * prob;
-    if (rc.code < bound) {
-        rc.range = bound;
-        *p = static_cast<uint16_t>(prob + ((RC_PROBABILITY_ONE - prob) >> RC_MOVE_BITS));
-        return false;
-    }
-    rc.range -= bound;
-    rc.code -= bound;
-    *p = static_cast<uint16_t>(prob - (prob >> RC_MOVE_BITS));
-    return true;
-}
+// One bit with the adaptive probability at `prob`: runs `on_zero` or
+// `on_one`.
+#define RC_BIT(prob, on_zero, on_one)                                                       \
+    do {                                                                                    \
+        uint16_t* const p_ = (prob);                                                        \
+        RC_NORMALIZE();                                                                     \
+        const uint32_t v_ = *p_;                                                            \
+        const uint32_t bound_ = (range >> RC_PROBABILITY_BITS) * v_;                        \
+        if (code < bound_) {                                                                \
+            range = bound_;                                                                 \
+            *p_ = static_cast<uint16_t>(v_ + rc_zero_step(v_));                             \
+            on_zero;                                                                        \
+        } else {                                                                            \
+            range -= bound_;                                                                \
+            code -= bound_;                                                                 \
+            *p_ = static_cast<uint16_t>(v_ - (v_ >> RC_MOVE_BITS));                         \
+            on_one;                                                                         \
+        }                                                                                   \
+    } while (0)
 
-// A bit tree of `bits` bits over probs[1 .. 2^bits - 1]; the value.
-template <uint32_t bits>
-XZ_INLINE uint32_t rc_tree(rc_local& rc, uint16_t* probs) {
-    uint32_t m = 1;
-    for (uint32_t i = 0; i < bits; ++i) m = (m << 1) + (rc_bit(rc, probs + m) ? 1u : 0u);
-    return m - (1u << bits);
-}
+// One step of a bit tree: m becomes 2m + bit.
+#define RC_TREE_STEP(probs, m) RC_BIT((probs) + (m), (m) <<= 1, (m) = ((m) << 1) + 1)
 
-// A reverse bit tree of `bits` bits (least significant bit first).
-XZ_INLINE uint32_t rc_reverse_tree(rc_local& rc, uint16_t* probs, uint32_t bits) {
-    uint32_t m = 1;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < bits; ++i) {
-        const uint32_t bit = rc_bit(rc, probs + m) ? 1u : 0u;
-        m = (m << 1) + bit;
-        value |= bit << i;
-    }
-    return value;
-}
+// One step of a reverse bit tree: also adds bit << i to value.
+#define RC_REVERSE_STEP(probs, m, value, i) \
+    RC_BIT((probs) + (m), (m) <<= 1, ((m) = ((m) << 1) + 1, (value) |= 1u << (i)))
 
-// `count` bits of fixed probability one half, most significant first.
-XZ_INLINE uint32_t rc_direct(rc_local& rc, uint32_t count) {
-    uint32_t value = 0;
-    do {
-        rc_normalize(rc);
-        rc.range >>= 1;
-        const uint32_t bit = rc.code >= rc.range ? 1u : 0u;
-        rc.code -= rc.range & (0u - bit);
-        value = (value << 1) + bit;
-    } while (--count != 0);
-    return value;
-}
+// One step of a matched literal while its bits agree with match_byte's:
+// match_byte is shifted so that bit 8 is the match bit, and the bit is
+// decoded at 0x100 + match bit * 0x100 + m. A decoded bit that differs from
+// the match bit continues at `plain` with the plain tree.
+#define MATCHED_STEP(plain)                                                                 \
+    do {                                                                                    \
+        match_byte <<= 1;                                                                   \
+        const uintptr_t match_bit_ = match_byte & 0x100;                                    \
+        RC_BIT(coder + 0x100 + match_bit_ + m, {                                            \
+            m <<= 1;                                                                        \
+            if (match_bit_ != 0) goto plain;                                                \
+        }, {                                                                                \
+            m = (m << 1) + 1;                                                               \
+            if (match_bit_ == 0) goto plain;                                                \
+        });                                                                                 \
+    } while (0)
 
-// A plain literal: an 8-bit tree over the coder.
-XZ_INLINE uint32_t decode_literal(rc_local& rc, uint16_t* coder) {
-    uint32_t m = 1;
-    do {
-        m = (m << 1) + (rc_bit(rc, coder + m) ? 1u : 0u);
-    } while (m < 0x100);
-    return m & 0xFF;
-}
+// The state after a literal: 0-3 to 0, 4-9 to state - 3, 10-11 to state - 6.
+constexpr uint8_t LZMA_STATE_AFTER_LITERAL[LZMA_STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
-// A matched literal: while the decoded bits agree with the byte at rep0,
-// its next bit selects one of two further sets of probabilities.
-XZ_INLINE uint32_t decode_matched_literal(rc_local& rc, uint16_t* coder, uint32_t match_byte) {
-    uint32_t m = 1;
-    uint32_t offset = 0x100;
-    match_byte <<= 1;
-    do {
-        const uint32_t match_bit = match_byte & offset;
-        match_byte <<= 1;
-        const uint32_t bit = rc_bit(rc, coder + offset + match_bit + m) ? 1u : 0u;
-        m = (m << 1) + bit;
-        // Keep the offset while the bits agree; drop to 0 on the first
-        // disagreement, after which the plain probabilities are used.
-        offset &= bit != 0 ? match_bit : ~match_bit;
-    } while (m < 0x100);
-    return m & 0xFF;
-}
+// Keeps the compiler from turning a copy loop into vector code with
+// run-time overlap checks, which costs more than it saves on the short
+// copies of a match.
+#if defined(__clang__)
+#define XZ_NO_VECTORIZE _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define XZ_NO_VECTORIZE
+#endif
 
-// A match length (2..273) from one of the two length coders.
-XZ_INLINE uint32_t decode_length(rc_local& rc, uint16_t* coder, uint32_t pos_state) {
-    if (!rc_bit(rc, coder + LZMA_LEN_CHOICE)) {
-        return LZMA_MATCH_LEN_MIN + rc_tree<3>(rc, coder + LZMA_LEN_LOW + pos_state * 8);
-    }
-    if (!rc_bit(rc, coder + LZMA_LEN_CHOICE2)) {
-        return LZMA_MATCH_LEN_MIN + 8 + rc_tree<3>(rc, coder + LZMA_LEN_MID + pos_state * 8);
-    }
-    return LZMA_MATCH_LEN_MIN + 16 + rc_tree<8>(rc, coder + LZMA_LEN_HIGH);
-}
+// Whether the target reads and writes unaligned 8-byte words cheaply (the
+// image's target does not: it is built with -mno-unaligned-access).
+#if defined(__x86_64__) || defined(__aarch64__)
+#define XZ_WORD_COPY 1
+#else
+#define XZ_WORD_COPY 0
+#endif
 
-// The distance - 1 of a match of length `len`.
-XZ_INLINE uint32_t decode_distance(rc_local& rc, uint16_t* probs, uint32_t len) {
-    const uint32_t dist_state = len < LZMA_MATCH_LEN_MIN + LZMA_DIST_STATES
-                                    ? len - LZMA_MATCH_LEN_MIN
-                                    : LZMA_DIST_STATES - 1;
-    const uint32_t slot = rc_tree<6>(rc, probs + LZMA_POS_SLOT + dist_state * 64);
-    if (slot < LZMA_DIST_MODEL_START) return slot;
-    const uint32_t bits = (slot >> 1) - 1;
-    uint32_t dist = (2u | (slot & 1u)) << bits;
-    if (slot < LZMA_DIST_MODEL_END) {
-        return dist + rc_reverse_tree(rc, probs + LZMA_POS_DECODERS + dist - slot - 1, bits);
-    }
-    dist += rc_direct(rc, bits - LZMA_ALIGN_BITS) << LZMA_ALIGN_BITS;
-    return dist + rc_reverse_tree(rc, probs + LZMA_ALIGN, LZMA_ALIGN_BITS);
-}
-
-XZ_INLINE uint32_t state_after_literal(uint32_t state) {
-    return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-}
-
-// Copies min(limit - pos, len) bytes of a match at distance rep0 + 1 byte by
-// byte, so that an overlapping match repeats its pattern; returns the new
-// write position and leaves the rest of the match in len.
+// Copies min(limit - pos, len) bytes of a match at distance rep0 + 1 and
+// returns the new write position, leaving the rest of the match in len.
+// Nothing is written at or past limit.
+//
+// Byte by byte where the match overlaps what it writes, so that it repeats
+// its pattern. With word copies, a distance of at least 8 is copied eight
+// bytes at a time (every word read is already written), the last word
+// ending exactly at the match's end; a distance of 1 is a run of one byte.
 XZ_INLINE uint32_t copy_match(uint8_t* buf, uint32_t pos, uint32_t limit, uint32_t& len, uint32_t rep0) {
     uint32_t n = limit - pos;
     if (n > len) n = len;
     len -= n;
     uint8_t* dst = buf + pos;
     const uint8_t* src = dst - rep0 - 1;
-    const uint8_t* const end = dst + n;
+#if XZ_WORD_COPY
+    if (rep0 >= 7 && ((n + 7) & ~7u) <= limit - pos) {
+        // Whole words, the last one ending up to 7 bytes past the match but
+        // not past limit: those extra bytes lie where this pass writes
+        // next, so they are overwritten before anything reads them.
+        uint8_t* const end = dst + n;
+        XZ_NO_VECTORIZE
+        do {
+            uint64_t word;
+            __builtin_memcpy(&word, src, 8);
+            __builtin_memcpy(dst, &word, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+        return pos + n;
+    }
+    if (n >= 8) {
+        if (rep0 >= 7) {
+            uint8_t* const last = dst + n - 8;
+            XZ_NO_VECTORIZE
+            while (dst < last) {
+                uint64_t word;
+                __builtin_memcpy(&word, src, 8);
+                __builtin_memcpy(dst, &word, 8);
+                dst += 8;
+                src += 8;
+            }
+            // The last word may cover bytes just copied: they are the same.
+            uint64_t word;
+            __builtin_memcpy(&word, src - (dst - last), 8);
+            __builtin_memcpy(last, &word, 8);
+            return pos + n;
+        }
+        if (rep0 == 0) {
+            const uint64_t word = 0x0101010101010101ull * *src;
+            uint8_t* const last = dst + n - 8;
+            XZ_NO_VECTORIZE
+            while (dst < last) {
+                __builtin_memcpy(dst, &word, 8);
+                dst += 8;
+            }
+            __builtin_memcpy(last, &word, 8);
+            return pos + n;
+        }
+    }
+#endif
+    uint8_t* const end = dst + n;
+    XZ_NO_VECTORIZE
     do {
         *dst++ = *src++;
     } while (dst != end);
@@ -177,7 +195,9 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
     uint8_t* const buf = dict.buffer;
     const uint32_t limit = dict.write_limit;
     uint32_t pos = dict.write_pos;
-    rc_local rc{s->rc.range, s->rc.code, s->rc.input + s->rc.input_pos};
+    uint32_t range = s->rc.range;
+    uint32_t code = s->rc.code;
+    const uint8_t* in = s->rc.input + s->rc.input_pos;
     bool ok = true;
 
     if (pos < limit && lz.pending_length > 0) {
@@ -190,70 +210,200 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
         const uint8_t* const in_limit = s->rc.input + s->rc.input_limit;
         uint16_t* const probs = s->probabilities;
         const uint32_t pos_mask = lz.position_mask;
-        const uint32_t lit_pos_mask = lz.literal_position_mask;
+        // The literal coder is 0x300 * (((pos & lp_mask) << lc) + (prev >> (8 - lc))),
+        // computed as 3 * ((((pos << 8) + prev) & lit_mask) << lc): the mask
+        // keeps the lp low bits of pos and the lc high bits of prev.
         const uint32_t lc = lz.lc;
-        const uint32_t dict_size = dict.size;
+        const uint32_t lit_mask = 0x100u * (lz.literal_position_mask + 1) - (0x100u >> lc);
+        const uint32_t& dict_size = dict.size;
         uint32_t state = lz.state;
         uint32_t rep0 = lz.rep0;
-        uint32_t rep1 = lz.rep1;
-        uint32_t rep2 = lz.rep2;
-        uint32_t rep3 = lz.rep3;
+        // rep1-rep3 are used by matches and reps only: they stay in the
+        // record, which leaves the registers to the values of every symbol.
+        uint32_t& rep1 = lz.rep1;
+        uint32_t& rep2 = lz.rep2;
+        uint32_t& rep3 = lz.rep3;
         uint32_t len = 0;
 
-        while (rc.in <= in_limit) {
+        while (in <= in_limit) {
             const uint32_t pos_state = pos & pos_mask;
-            if (!rc_bit(rc, probs + LZMA_IS_MATCH + state * LZMA_POS_STATES_MAX + pos_state)) {
-                // Literal, its coder chosen by position and previous byte.
-                const uint32_t prev = pos != 0 ? buf[pos - 1] : 0;
-                uint16_t* coder = probs + LZMA_LITERAL +
-                                  LZMA_LITERAL_CODER_SIZE * (((pos & lit_pos_mask) << lc) + (prev >> (8 - lc)));
-                uint32_t byte;
-                if (state < LZMA_LITERAL_STATES) {
-                    byte = decode_literal(rc, coder);
-                } else {
-                    // After a match rep0 < pos holds, so the byte exists.
-                    byte = decode_matched_literal(rc, coder, buf[pos - rep0 - 1]);
+            uint16_t* const is_match = probs + LZMA_IS_MATCH + state * LZMA_POS_STATES_MAX + pos_state;
+            RC_NORMALIZE();
+            {
+                const uint32_t v = *is_match;
+                const uint32_t bound = (range >> RC_PROBABILITY_BITS) * v;
+                if (code < bound) {
+                    range = bound;
+                    *is_match = static_cast<uint16_t>(v + rc_zero_step(v));
+                    // Literal.
+                    const uint32_t prev = pos != 0 ? buf[pos - 1] : 0;
+                    uint16_t* const coder =
+                        probs + LZMA_LITERAL + 3 * (((((pos << 8) + prev) & lit_mask) << lc));
+                    uintptr_t m = 1;
+                    if (state >= LZMA_LITERAL_STATES) {
+                        // Matched literal: while the decoded bits agree with
+                        // those of the byte at rep0 (which exists: rep0 < pos
+                        // after a match), the next bit is decoded with the
+                        // probabilities for "match bit 0" or "match bit 1";
+                        // from the first disagreement on, the plain ones.
+                        // So the remaining bits join the plain tree below.
+                        uintptr_t match_byte = buf[pos - rep0 - 1];
+                        MATCHED_STEP(plain_7);
+                        MATCHED_STEP(plain_6);
+                        MATCHED_STEP(plain_5);
+                        MATCHED_STEP(plain_4);
+                        MATCHED_STEP(plain_3);
+                        MATCHED_STEP(plain_2);
+                        MATCHED_STEP(plain_1);
+                        MATCHED_STEP(literal_done);
+                        goto literal_done;
+                    }
+                    RC_TREE_STEP(coder, m);
+                plain_7:
+                    RC_TREE_STEP(coder, m);
+                plain_6:
+                    RC_TREE_STEP(coder, m);
+                plain_5:
+                    RC_TREE_STEP(coder, m);
+                plain_4:
+                    RC_TREE_STEP(coder, m);
+                plain_3:
+                    RC_TREE_STEP(coder, m);
+                plain_2:
+                    RC_TREE_STEP(coder, m);
+                plain_1:
+                    RC_TREE_STEP(coder, m);
+                literal_done:
+                    buf[pos++] = static_cast<uint8_t>(m);
+                    state = LZMA_STATE_AFTER_LITERAL[state];
+                    if (pos >= limit) break;
+                    continue;
                 }
-                buf[pos++] = static_cast<uint8_t>(byte);
-                state = state_after_literal(state);
-                if (pos >= limit) break;
-                continue;
+                range -= bound;
+                code -= bound;
+                *is_match = static_cast<uint16_t>(v - (v >> RC_MOVE_BITS));
             }
-            if (!rc_bit(rc, probs + LZMA_IS_REP + state)) {
-                // Match: a new distance.
+
+            uint16_t* len_coder;
+            bool new_distance = false;
+            RC_BIT(probs + LZMA_IS_REP + state, new_distance = true, );
+            if (new_distance) {
+                // Match: a new distance, decoded after the length.
                 state = state < LZMA_LITERAL_STATES ? 7 : 10;
                 rep3 = rep2;
                 rep2 = rep1;
                 rep1 = rep0;
-                len = decode_length(rc, probs + LZMA_LEN_DECODER, pos_state);
-                rep0 = decode_distance(rc, probs, len);
-            } else if (!rc_bit(rc, probs + LZMA_IS_REP_G0 + state)) {
-                if (!rc_bit(rc, probs + LZMA_IS_REP0_LONG + state * LZMA_POS_STATES_MAX + pos_state)) {
-                    // Short rep: one byte at rep0.
+                len_coder = probs + LZMA_LEN_DECODER;
+            } else {
+                bool short_rep = false;
+                RC_BIT(probs + LZMA_IS_REP_G0 + state,
+                       RC_BIT(probs + LZMA_IS_REP0_LONG + state * LZMA_POS_STATES_MAX + pos_state,
+                              short_rep = true, ),
+                       {
+                           uint32_t dist;
+                           RC_BIT(probs + LZMA_IS_REP_G1 + state, dist = rep1,
+                                  {
+                                      RC_BIT(probs + LZMA_IS_REP_G2 + state, dist = rep2,
+                                             (dist = rep3, rep3 = rep2));
+                                      rep2 = rep1;
+                                  });
+                           rep1 = rep0;
+                           rep0 = dist;
+                       });
+                if (short_rep) {
+                    // One byte at rep0.
                     state = state < LZMA_LITERAL_STATES ? 9 : 11;
                     len = 1;
-                } else {
-                    state = state < LZMA_LITERAL_STATES ? 8 : 11;
-                    len = decode_length(rc, probs + LZMA_REP_LEN_DECODER, pos_state);
+                    goto test_distance;
                 }
-            } else {
-                uint32_t dist;
-                if (!rc_bit(rc, probs + LZMA_IS_REP_G1 + state)) {
-                    dist = rep1;
-                } else {
-                    if (!rc_bit(rc, probs + LZMA_IS_REP_G2 + state)) {
-                        dist = rep2;
-                    } else {
-                        dist = rep3;
-                        rep3 = rep2;
-                    }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
-                rep0 = dist;
                 state = state < LZMA_LITERAL_STATES ? 8 : 11;
-                len = decode_length(rc, probs + LZMA_REP_LEN_DECODER, pos_state);
+                len_coder = probs + LZMA_REP_LEN_DECODER;
             }
+
+            {
+                // The length: 2-9 low, 10-17 mid, 18-273 high, each tree
+                // decoded in its own branch.
+                uintptr_t m = 1;
+                RC_BIT(len_coder + LZMA_LEN_CHOICE, {
+                    uint16_t* const low = len_coder + LZMA_LEN_LOW + pos_state * 8;
+                    RC_TREE_STEP(low, m);
+                    RC_TREE_STEP(low, m);
+                    RC_TREE_STEP(low, m);
+                    len = LZMA_MATCH_LEN_MIN - 8 + static_cast<uint32_t>(m);
+                }, {
+                    RC_BIT(len_coder + LZMA_LEN_CHOICE2, {
+                        uint16_t* const mid = len_coder + LZMA_LEN_MID + pos_state * 8;
+                        RC_TREE_STEP(mid, m);
+                        RC_TREE_STEP(mid, m);
+                        RC_TREE_STEP(mid, m);
+                        len = LZMA_MATCH_LEN_MIN + 8 - 8 + static_cast<uint32_t>(m);
+                    }, {
+                        uint16_t* const high = len_coder + LZMA_LEN_HIGH;
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        RC_TREE_STEP(high, m);
+                        len = LZMA_MATCH_LEN_MIN + 16 - 0x100 + static_cast<uint32_t>(m);
+                    });
+                });
+            }
+
+            if (new_distance) {
+                // The distance slot, by length: 2, 3, 4, 5 and longer.
+                const uint32_t dist_state = len < LZMA_MATCH_LEN_MIN + LZMA_DIST_STATES
+                                                ? len - LZMA_MATCH_LEN_MIN
+                                                : LZMA_DIST_STATES - 1;
+                uint16_t* const slot_tree = probs + LZMA_POS_SLOT + dist_state * 64;
+                uint32_t slot = 1;
+                RC_TREE_STEP(slot_tree, slot);
+                RC_TREE_STEP(slot_tree, slot);
+                RC_TREE_STEP(slot_tree, slot);
+                RC_TREE_STEP(slot_tree, slot);
+                RC_TREE_STEP(slot_tree, slot);
+                RC_TREE_STEP(slot_tree, slot);
+                slot -= 64;
+                if (slot < LZMA_DIST_MODEL_START) {
+                    rep0 = slot;
+                } else {
+                    const uint32_t bits = (slot >> 1) - 1;
+                    uint32_t dist = (2u | (slot & 1u)) << bits;
+                    uintptr_t m = 1;
+                    uint32_t extra = 0;
+                    if (slot < LZMA_DIST_MODEL_END) {
+                        // Reverse tree from PosDecoders: entry m at
+                        // dist - slot - 1 + m.
+                        uint16_t* const tree = probs + LZMA_POS_DECODERS + dist - slot - 1;
+                        uint32_t i = 0;
+                        do {
+                            RC_REVERSE_STEP(tree, m, extra, i);
+                        } while (++i < bits);
+                    } else {
+                        // Direct bits, then four reverse-tree align bits.
+                        uint32_t count = bits - LZMA_ALIGN_BITS;
+                        do {
+                            RC_NORMALIZE();
+                            range >>= 1;
+                            const uint32_t rest = code - range;
+                            const bool bit = code >= range;
+                            code = bit ? rest : code;
+                            extra = (extra << 1) + bit;
+                        } while (--count != 0);
+                        extra <<= LZMA_ALIGN_BITS;
+                        uint16_t* const align = probs + LZMA_ALIGN;
+                        RC_REVERSE_STEP(align, m, extra, 0);
+                        RC_REVERSE_STEP(align, m, extra, 1);
+                        RC_REVERSE_STEP(align, m, extra, 2);
+                        RC_REVERSE_STEP(align, m, extra, 3);
+                    }
+                    rep0 = dist + extra;
+                }
+            }
+
+        test_distance:
             // A distance must reach no further back than the first byte
             // written since the dictionary reset, nor beyond the dictionary
             // size; the end marker (rep0 all ones) fails too.
@@ -267,16 +417,13 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
 
         lz.state = state;
         lz.rep0 = rep0;
-        lz.rep1 = rep1;
-        lz.rep2 = rep2;
-        lz.rep3 = rep3;
         lz.pending_length = len;
     }
 
-    if (ok) rc_normalize(rc);
-    s->rc.range = rc.range;
-    s->rc.code = rc.code;
-    s->rc.input_pos = static_cast<uint32_t>(rc.in - s->rc.input);
+    if (ok) RC_NORMALIZE();
+    s->rc.range = range;
+    s->rc.code = code;
+    s->rc.input_pos = static_cast<uint32_t>(in - s->rc.input);
     dict.write_pos = pos;
     if (dict.valid_size < pos) dict.valid_size = pos;
     return ok;

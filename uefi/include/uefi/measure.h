@@ -37,4 +37,4 @@ struct __attribute__((packed)) tagged_event_header {
 // EFI_SUCCESS once the firmware accepted the measurement; EFI_UNSUPPORTED,
 // silently, when neither protocol exists; otherwise the failing call's status
 // after a warning line. address and size describe identity-mapped memory.
-EFI_STATUS measure_buffer_into_pcr(const void* address, uint32_t size, uint32_t event_index);
+[[nodiscard]] EFI_STATUS measure_buffer_into_pcr(const void* address, uint32_t size, uint32_t event_index);

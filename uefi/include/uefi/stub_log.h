@@ -41,4 +41,4 @@ int stub_log(const char* format, ...);
 void console_out_utf8(const char* text);
 
 // One OutputString call on the system table's ConOut.
-EFI_STATUS console_out_utf16(const CHAR16* text);
+[[nodiscard]] EFI_STATUS console_out_utf16(const CHAR16* text);

@@ -1,4 +1,4 @@
-// The XZ stream decoder's single entry.
+// The XZ stream decoder's entry points.
 #pragma once
 
 #include <stdint.h>
@@ -16,5 +16,13 @@ typedef void (*xz_error_callback)(const char* message);
 // returns -1 should it return.
 int xz_decompress_buffer(const uint8_t* input, uint32_t input_length, uint8_t* output,
                          xz_error_callback error_callback);
+
+// The same decoding with a real output bound, for the host tool, tests and
+// fuzzers: nothing is written at or past output + output_size, and a
+// stream whose output does not fit fails as corrupt data. On success
+// *output_length (when not null) is the number of bytes written.
+int xz_decompress_bounded(const uint8_t* input, uint32_t input_length, uint8_t* output,
+                          uint32_t output_size, uint32_t* output_length,
+                          xz_error_callback error_callback);
 
 }

@@ -1,0 +1,31 @@
+#include "stub_test_support.h"
+
+#include "uefi/stub_globals.h"
+
+void reset_stub_globals() {
+    stub_system_table = nullptr;
+    stub_log_level = 7;
+    noinitrd_flag = 0;
+    novamap_flag = 0;
+    disable_early_pci_dma_flag = 0;
+    nokaslr_flag = 1;
+    nochunk_flag = 0;
+    efi_option_reset_flag = 0;
+    graphics_request = {};
+}
+
+stub_test::stub_test() {
+    reset_stub_globals();
+    stub_system_table = fw.system_table();
+}
+
+stub_test::~stub_test() { reset_stub_globals(); }
+
+std::vector<uint8_t> utf16_bytes(const std::u16string& text) {
+    std::vector<uint8_t> out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return out;
+}
