@@ -104,16 +104,22 @@ function(kelvo_tool name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELVO_BIN_DIR})
 endfunction()
 
+# What every test finds in its environment: where the sources, the tools and
+# the image build's products are.
+function(kelvo_test_properties name timeout labels)
+    if(NOT timeout)
+        set(timeout 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
+        ENVIRONMENT "KELVO_SOURCE_DIR=${KELVO_SOURCE_DIR};KELVO_BIN_DIR=${KELVO_BIN_DIR};KELVO_ARM_BUILD_DIR=${KELVO_ARM_BUILD_DIR};KELVO_HOST_BUILD_DIR=${CMAKE_BINARY_DIR};QEMU_AUDIO_DRV=none;PYTHONDONTWRITEBYTECODE=1")
+endfunction()
+
 function(kelvo_host_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
     add_test(NAME ${name} COMMAND ${name})
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
-    endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "host;${ARG_LABELS}"
-                         ENVIRONMENT "KELVO_SOURCE_DIR=${KELVO_SOURCE_DIR};KELVO_BIN_DIR=${KELVO_BIN_DIR};KELVO_ARM_BUILD_DIR=${KELVO_ARM_BUILD_DIR}")
+    kelvo_test_properties(${name} "${ARG_TIMEOUT}" "host;${ARG_LABELS}")
 endfunction()
 
 # Fuzzers need clang's libFuzzer; the host build is configured with clang by
@@ -149,9 +155,5 @@ endfunction()
 function(kelvo_script_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS;DEPENDS" ${ARGN})
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 300)
-    endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-                         ENVIRONMENT "KELVO_SOURCE_DIR=${KELVO_SOURCE_DIR};KELVO_BIN_DIR=${KELVO_BIN_DIR};KELVO_ARM_BUILD_DIR=${KELVO_ARM_BUILD_DIR};QEMU_AUDIO_DRV=none;PYTHONDONTWRITEBYTECODE=1")
+    kelvo_test_properties(${name} "${ARG_TIMEOUT}" "${ARG_LABELS}")
 endfunction()

@@ -11,6 +11,7 @@ import kelvo_qemu as q
 IMAGES = os.path.join(q.HOST_BUILD_DIR, "tests", "images")
 DEMO_IMG = os.path.join(IMAGES, "demo.img")
 DAMAGED_IMG = os.path.join(IMAGES, "demo-damaged.img")
+SHORT_SIZE_IMG = os.path.join(IMAGES, "demo-short-size.img")
 RAM = 0x40000000
 MACHINE_QEMU = 0xFFFFFFFF  # what QEMU's -kernel puts in r1 for virt
 
@@ -106,6 +107,17 @@ def case_damaged_payload():
             "the decoder's message is not framed as a halt", r)
     q.check("done, booting the kernel" not in r.output, "claimed success after a failure", r)
     q.check("KELVO-DEMO" not in r.output, "the damaged kernel ran", r)
+
+
+def case_short_size_word():
+    # A size word 64 KiB short of the kernel: the image moves itself just
+    # above that size, so the decoder must stop there, as corrupt data,
+    # rather than write the rest of the kernel over the running image.
+    r = q.run(qemu_kernel(image=SHORT_SIZE_IMG), timeout=60, stop_on="-- System halted")
+    q.check(r.stopped_on is not None, "the halt message never came", r)
+    q.check("\n\nXZ-compressed data is corrupt\n\n -- System halted" in r.output.replace("\r", ""),
+            "the decoder did not stop at the size word's count", r)
+    q.check("KELVO-DEMO" not in r.output, "the kernel ran", r)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

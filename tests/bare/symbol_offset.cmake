@@ -1,0 +1,10 @@
+# Writes OUT: "#define UEFI_REENTRY_OFFSET <value of uefi_reentry in ELF>".
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} ${ELF} failed")
+endif()
+string(REGEX MATCH "([0-9a-f]+) [Tt] uefi_reentry\n" found "${symbols}")
+if(NOT found)
+    message(FATAL_ERROR "uefi_reentry not found in ${ELF}")
+endif()
+file(WRITE ${OUT} "#define UEFI_REENTRY_OFFSET 0x${CMAKE_MATCH_1}\n")
