@@ -10,7 +10,8 @@ done
 for f in /usr/share/AAVMF/AAVMF32_CODE.fd /usr/lib/u-boot/qemu_arm/u-boot.bin \
          /usr/include/libfdt.h /usr/include/lzma.h /usr/include/gtest/gtest.h \
          /usr/include/benchmark/benchmark.h \
-         "$root/build/deps/libfdt-armel/usr/lib/arm-linux-gnueabi/libfdt.a"; do
+         "$root/build/deps/libfdt-armel/usr/lib/arm-linux-gnueabi/libfdt.a" \
+         "$root/build/deps/u-boot-imx/usr/lib/u-boot/mx6qsabrelite/u-boot-dtb.imx"; do
     [ -e "$f" ] || missing="$missing $f"
 done
 if [ -n "$missing" ]; then

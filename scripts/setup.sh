@@ -4,7 +4,9 @@
 #
 # libfdt-dev:armel and the host's libfdt-dev cannot be installed side by side
 # (their headers collide), so the armel package is downloaded and unpacked
-# into build/deps/libfdt-armel instead of being installed.
+# into build/deps/libfdt-armel instead of being installed. Likewise the
+# i.MX6 boards' U-Boot (u-boot-imx:armhf, for a Cortex-A9 firmware test) is
+# only unpacked, into build/deps/u-boot-imx.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,9 +29,11 @@ mtools dosfstools swtpm swtpm-tools
 "
 
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx armel; then
-    $SUDO dpkg --add-architecture armel
-fi
+for arch in armel armhf; do
+    if ! dpkg --print-foreign-architectures | grep -qx $arch; then
+        $SUDO dpkg --add-architecture $arch
+    fi
+done
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $PACKAGES
@@ -37,7 +41,8 @@ $SUDO apt-get install -y -q --no-install-recommends $PACKAGES
 mkdir -p "$deps"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-(cd "$tmp" && apt-get download libfdt-dev:armel)
-rm -rf "$deps/libfdt-armel"
+(cd "$tmp" && apt-get download libfdt-dev:armel u-boot-imx:armhf)
+rm -rf "$deps/libfdt-armel" "$deps/u-boot-imx"
 dpkg-deb -x "$tmp"/libfdt-dev_*_armel.deb "$deps/libfdt-armel"
+dpkg-deb -x "$tmp"/u-boot-imx_*_armhf.deb "$deps/u-boot-imx"
 echo "setup: done"
