@@ -1,5 +1,9 @@
 #include "stub_test_support.h"
 
+#include "cpu_registers_host.h"
+#include "reentry_host.h"
+#include "uefi/cpu_state.h"
+#include "uefi/file_loader.h"
 #include "uefi/stub_globals.h"
 
 void reset_stub_globals() {
@@ -12,6 +16,11 @@ void reset_stub_globals() {
     nochunk_flag = 0;
     efi_option_reset_flag = 0;
     graphics_request = {};
+    // Pointers into a fake firmware must not outlive it.
+    device_path_from_text_cached = nullptr;
+    cpu_state_record_ptr = nullptr;
+    host_cpu_registers_reset();
+    host_handover = {};
 }
 
 stub_test::stub_test() {
