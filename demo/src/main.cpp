@@ -1,4 +1,5 @@
 #include "demo/demo.h"
+#include "demo/records.h"
 
 extern "C" void demo_stack_guard_fix();
 
@@ -8,7 +9,11 @@ extern "C" [[noreturn]] void demo_main(const demo_entry_state* state) {
     // before the stack-guard slot in its data changes.
     bool ok = demo_report_entry(*state);
     demo_stack_guard_fix();
-    demo_report_uefi(demo_report_device_tree(state->r2));
+    const void* tree = demo_report_device_tree(state->r2);
+    demo_report_uefi(tree);
+    // Devices the kernel reads itself, where the tree names them.
+    demo_report_tpm(tree);
+    demo_report_pci(tree);
     demo_report_text("result", ok ? "pass" : "fail");
     demo_puts("KELVO-DEMO end\n");
     demo_exit(ok ? 0 : 1);

@@ -56,3 +56,22 @@ const uint8_t* demo_readable(const demo_memory_map& map, uint64_t address, uint3
     }
     return nullptr;
 }
+
+uint32_t demo_readable_extent(const demo_memory_map& map, uint64_t address, uint32_t limit) {
+    if (address >= 0x100000000ull) return 0;
+    uint64_t room = 0x100000000ull - address;
+    if (!demo_memory_map_usable(map)) {
+        if (address < kRamLow) return 0;
+        return room < limit ? static_cast<uint32_t>(room) : limit;
+    }
+    const uint32_t count = demo_memory_map_count(map);
+    for (uint32_t i = 0; i < count; ++i) {
+        const demo_memory_descriptor d = demo_memory_map_at(map, i);
+        if (d.type == kEfiMemoryMappedIo || d.type == kEfiMemoryMappedIoPortSpace) continue;
+        if (address < d.physical_start || address - d.physical_start >= d.pages * kPage) continue;
+        const uint64_t left = d.pages * kPage - (address - d.physical_start);
+        if (left < room) room = left;
+        return room < limit ? static_cast<uint32_t>(room) : limit;
+    }
+    return 0;
+}

@@ -9,6 +9,7 @@
 
 #include "demo/demo.h"
 #include "demo/memory_map.h"
+#include "demo/records.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ constexpr guid_bytes kBootMemmapGuid = guid("800f683f-d08b-423a-a293-965c3c6fe2b
 constexpr guid_bytes kCpuStateGuid = guid("ef79e4aa-3c3d-4989-b902-07a943e550d2");
 constexpr guid_bytes kDtbGuid = guid("b1b621d5-f19c-41a5-830b-d9152c69aae0");
 constexpr guid_bytes kRtPropertiesGuid = guid("eb66918a-7eef-402a-842e-931d21c38ae9");
+constexpr guid_bytes kInitrdGuid = guid("5568e427-68fc-4f3d-ac74-ca555231cc68");
+constexpr guid_bytes kDisplayGuid = guid("e03fc20a-85dc-406e-b90e-4ab502371d95");
+constexpr guid_bytes kSeedGuid = guid("1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b");
+constexpr guid_bytes kTpmLogGuid = guid("b7799cb0-eca2-4943-9667-1fae07b747fa");
+constexpr guid_bytes kTcg2FinalEventsGuid = guid("1e2ed096-30e2-4254-bd89-863bbef82325");
 
 bool same_guid(const uint8_t* a, const guid_bytes& b) {
     for (int i = 0; i < 16; ++i)
@@ -193,7 +199,11 @@ void report_config_tables(const demo_memory_map& map, uint32_t pointer, uint32_t
         demo_put_hex(table);
         demo_report_end();
     }
-    // Contents after the list, so that the list reads as one block.
+    // Contents after the list, so that the list reads as one block. The
+    // event-log copy comes before the firmware's final-events table, whose
+    // entries are read by the copy's algorithm list, whatever their order in
+    // the array.
+    uint32_t tpm_log = 0, tpm_final = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t* entry = array + i * kConfigEntrySize;
         const uint32_t table = demo_load_le32(entry + 16);
@@ -202,7 +212,13 @@ void report_config_tables(const demo_memory_map& map, uint32_t pointer, uint32_t
         else if (same_guid(entry, kCpuStateGuid)) report_cpu_state(map, table);
         else if (same_guid(entry, kDtbGuid)) report_firmware_tree(map, table);
         else if (same_guid(entry, kRtPropertiesGuid)) report_rt_properties(map, table);
+        else if (same_guid(entry, kInitrdGuid)) demo_report_initrd(map, table);
+        else if (same_guid(entry, kDisplayGuid)) demo_report_display(map, table);
+        else if (same_guid(entry, kSeedGuid)) demo_report_seed(map, table);
+        else if (same_guid(entry, kTpmLogGuid) && tpm_log == 0) tpm_log = table;
+        else if (same_guid(entry, kTcg2FinalEventsGuid) && tpm_final == 0) tpm_final = table;
     }
+    demo_report_tpm_logs(map, tpm_log, tpm_final);
 }
 
 }  // namespace

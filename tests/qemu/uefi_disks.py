@@ -98,12 +98,18 @@ def truncated_tree():
     return tree[:len(tree) // 2]
 
 
-def fat_disk(path, files, size_mib=DISK_MIB):
+def partition_sectors(size_mib=DISK_MIB):
+    return size_mib * 1024 * 1024 // SECTOR - PARTITION_START
+
+
+def fat_disk(path, files, size_mib=DISK_MIB, signature=0):
     """Writes a disk image: an MBR with one FAT partition (type 0x0c) from
-    1 MiB on, holding `files` ({path on the volume: bytes})."""
+    1 MiB on, holding `files` ({path on the volume: bytes}); `signature` is
+    the MBR's disk signature (0: none)."""
     total = size_mib * 1024 * 1024
-    sectors = total // SECTOR - PARTITION_START
+    sectors = partition_sectors(size_mib)
     mbr = bytearray(SECTOR)
+    mbr[440:444] = struct.pack("<I", signature)
     # Boot flag, CHS start (unused), type, CHS end (unused), LBA start, count.
     mbr[446:462] = struct.pack("<B3sB3sII", 0x80, b"\xfe\xff\xff", 0x0c, b"\xfe\xff\xff",
                                PARTITION_START, sectors)

@@ -2,9 +2,11 @@
 // enters. It reports over the PL011 UART of QEMU's virt machine what it was
 // handed (registers, processor state, its own CRC-32, the device tree and,
 // on the UEFI road, the firmware's system table with the configuration
-// tables the boot image published) as lines "KELVO-DEMO key=value", and
-// ends QEMU through ARM semihosting with exit code 0 when the entry contract
-// held and 1 when it did not.
+// tables the boot image published and the records in them) and what it
+// reads from the devices the tree names (PCR 9 of a TPM, the command
+// registers of the PCI functions), as lines "KELVO-DEMO key=value", and ends
+// QEMU through ARM semihosting with exit code 0 when the entry contract held
+// and 1 when it did not.
 #pragma once
 
 #include <stddef.h>

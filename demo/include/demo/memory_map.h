@@ -39,3 +39,9 @@ uint64_t demo_to_physical(const demo_memory_map& map, uint64_t address);
 // with MMIO) and it lies below 4 GiB; nullptr otherwise. Without a usable
 // map, any address in RAM (from 0x40000000) is taken on trust.
 const uint8_t* demo_readable(const demo_memory_map& map, uint64_t address, uint32_t length);
+
+// How many bytes from `address` on the map covers with memory, up to
+// `limit`: a record whose length is only known once it has been read (an
+// event log) is read no further than this. 0 when `address` is not covered.
+// Without a usable map, `limit` for any address in RAM.
+uint32_t demo_readable_extent(const demo_memory_map& map, uint64_t address, uint32_t limit);
