@@ -1,14 +1,14 @@
 #include "demo/demo.h"
 #include "demo/records.h"
 
-extern "C" void demo_stack_guard_fix();
+extern "C" void stack_guard_slot_fix();
 
 extern "C" [[noreturn]] void demo_main(const demo_entry_state* state) {
     demo_puts("\nKELVO-DEMO begin\n");
     // The entry state first, with the CRC of the kernel's own bytes taken
     // before the stack-guard slot in its data changes.
     bool ok = demo_report_entry(*state);
-    demo_stack_guard_fix();
+    stack_guard_slot_fix();
     const void* tree = demo_report_device_tree(state->r2);
     demo_report_uefi(tree);
     // Devices the kernel reads itself, where the tree names them.
