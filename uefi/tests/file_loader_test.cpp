@@ -440,6 +440,23 @@ EFI_STATUS EFIAPI sized_read(EFI_FILE_PROTOCOL*, UINTN* size, VOID* buffer) {
     return EFI_SUCCESS;
 }
 
+
+// Installs `volume` as the image's own volume, its files the given sizes.
+void install_sized_volume(fake_efi::fake_firmware& fw, sized_volume& volume, std::vector<uint64_t> sizes) {
+    g_sized = &volume;
+    volume.protocol.OpenVolume = sized_open_volume;
+    for (EFI_FILE_PROTOCOL* f : {&volume.root, &volume.file}) {
+        f->Open = sized_open;
+        f->Close = sized_close;
+        f->GetInfo = sized_get_info;
+        f->Read = sized_read;
+    }
+    volume.sizes = std::move(sizes);
+    EFI_HANDLE device = fw.create_handle();
+    fw.install_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &volume.protocol);
+    fw.loaded_image().DeviceHandle = device;
+}
+
 TEST(FileLoaderSizes, TotalsOf4GiBFailBeforeAnyRead) {
     struct row {
         const char* what;
@@ -457,18 +474,7 @@ TEST(FileLoaderSizes, TotalsOf4GiBFailBeforeAnyRead) {
         auto& fw = fresh.fw;
         fw.add_memory(0x40000000, 0x100);
         sized_volume volume{};
-        g_sized = &volume;
-        volume.protocol.OpenVolume = sized_open_volume;
-        for (EFI_FILE_PROTOCOL* f : {&volume.root, &volume.file}) {
-            f->Open = sized_open;
-            f->Close = sized_close;
-            f->GetInfo = sized_get_info;
-            f->Read = sized_read;
-        }
-        volume.sizes = r.sizes;
-        EFI_HANDLE device = fw.create_handle();
-        fw.install_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &volume.protocol);
-        fw.loaded_image().DeviceHandle = device;
+        install_sized_volume(fw, volume, r.sizes);
         fw.set_load_options(r.sizes.size() == 1 ? u"initrd=big" : u"initrd=small initrd=big");
         const load_result result = load();
         EXPECT_EQ(result.status, EFI_OUT_OF_RESOURCES);
@@ -485,19 +491,8 @@ TEST(FileLoaderSizes, ReadReportingMoreThanAskedFails) {
     auto& fw = fresh.fw;
     fw.add_memory(0x40000000, 0x100);
     sized_volume volume{};
-    g_sized = &volume;
-    volume.protocol.OpenVolume = sized_open_volume;
-    for (EFI_FILE_PROTOCOL* f : {&volume.root, &volume.file}) {
-        f->Open = sized_open;
-        f->Close = sized_close;
-        f->GetInfo = sized_get_info;
-        f->Read = sized_read;
-    }
-    volume.sizes = {100};
+    install_sized_volume(fw, volume, {100});
     volume.read_count_bonus = 0x10000;
-    EFI_HANDLE device = fw.create_handle();
-    fw.install_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &volume.protocol);
-    fw.loaded_image().DeviceHandle = device;
     fw.set_load_options(u"initrd=x");
     const load_result result = load();
     EXPECT_EQ(result.status, EFI_DEVICE_ERROR);

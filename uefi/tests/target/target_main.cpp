@@ -14,6 +14,7 @@
 #include "lib/string.h"
 #include "uefi/byte_order.h"
 #include "uefi/command_line.h"
+#include "semihosting.h"
 #include "uefi/efi.h"
 #include "uefi/format.h"
 #include "uefi/graphics_options.h"
@@ -25,12 +26,6 @@
 extern "C" int target_main();
 
 namespace {
-
-void semihosting_write(const char* text) {
-    register uint32_t r0 asm("r0") = 0x04;  // SYS_WRITE0
-    register const char* r1 asm("r1") = text;
-    asm volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-}
 
 int failures = 0;
 
