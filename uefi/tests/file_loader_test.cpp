@@ -440,7 +440,6 @@ EFI_STATUS EFIAPI sized_read(EFI_FILE_PROTOCOL*, UINTN* size, VOID* buffer) {
     return EFI_SUCCESS;
 }
 
-
 // Installs `volume` as the image's own volume, its files the given sizes.
 void install_sized_volume(fake_efi::fake_firmware& fw, sized_volume& volume, std::vector<uint64_t> sizes) {
     g_sized = &volume;
