@@ -8,7 +8,7 @@ padded to a multiple of 4 KiB, concatenated in a fixed order until the
 target size is reached, then compressed as the boot image's payload is:
 xz --check=crc32 --arm --lzma2=preset=9e.
 
-    make_payload.py OUT_DIR [--size BYTES] [--kind objects|code]
+    make_payload.py OUT_DIR [--size BYTES] [--kind objects|code|uboot]
 
 writes OUT_DIR/KIND.bin and OUT_DIR/KIND.xz (rebuilt only when what is asked
 for changes). Nothing of it is committed.
@@ -17,7 +17,9 @@ Kinds: "objects" (the default) is the objects as they are, each padded to
 4 KiB, 19.5 MB; much of an object file is symbol tables, names and zero
 padding, so it compresses about 12:1. "code" is only what the objects
 load (their allocated sections: code, read-only data, data) and U-Boot,
-unpadded: denser, about 6:1, closer to a kernel image's mix.
+unpadded: denser, about 6:1, closer to a kernel image's mix. "uboot" is the
+32-bit ARM U-Boot binary alone (0.79 MB, about 2.9:1), the densest: little
+but code and its data; --size does not apply to it.
 """
 import argparse
 import glob
@@ -146,7 +148,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out_dir")
     parser.add_argument("--size", type=int, default=DEFAULT_SIZE)
-    parser.add_argument("--kind", choices=["objects", "code"], default="objects")
+    parser.add_argument("--kind", choices=["objects", "code", "uboot"], default="objects")
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     raw = os.path.join(args.out_dir, args.kind + ".bin")
@@ -158,7 +160,15 @@ def main():
                 print(packed)
                 return
     # Every unique allocated section there is comes to about 8 MB.
-    data = build(args.size) if args.kind == "objects" else build_code(args.size)
+    if args.kind == "objects":
+        data = build(args.size)
+    elif args.kind == "code":
+        data = build_code(args.size)
+    else:
+        if not os.path.exists(UBOOT[0]):
+            sys.exit("make_payload: %s not found" % UBOOT[0])
+        with open(UBOOT[0], "rb") as f:
+            data = f.read()
     with open(raw, "wb") as f:
         f.write(data)
     with open(packed, "wb") as f:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the XZ decoder benchmark and prints its figures.
 
-    run.py [--build-dir build/host] [--rounds N] [--kinds objects,code] [--no-callgrind]
+    run.py [--build-dir build/host] [--rounds N] [--kinds objects,code,uboot] [--no-callgrind]
 
 (make bench runs it through bench/run_benchmarks.py, on the default build.)
 
@@ -36,7 +36,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build", "host"))
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--kinds", default="objects,code")
+    parser.add_argument("--kinds", default="objects,code,uboot")
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
 

@@ -46,13 +46,20 @@ uint32_t arm_branch_filter_decode(const bcj_decoder* bcj, uint8_t* bytes, uint32
     const uint32_t covered = size & ~3u;
     const uint32_t position = bcj->position;
     uint32_t i = 0;
-    // Most words are not BLs: four top bytes are tested per turn.
-    for (; i + 16 <= covered; i += 16) {
-        if (bytes[i + 3] == ARM_BL_ALWAYS) convert_bl(bytes + i, position + i);
-        if (bytes[i + 7] == ARM_BL_ALWAYS) convert_bl(bytes + i + 4, position + i + 4);
-        if (bytes[i + 11] == ARM_BL_ALWAYS) convert_bl(bytes + i + 8, position + i + 8);
-        if (bytes[i + 15] == ARM_BL_ALWAYS) convert_bl(bytes + i + 12, position + i + 12);
+    // Most words are not BLs: eight top bytes are tested per turn.
+#define BCJ_TEST_WORD(k) \
+    if (bytes[i + (k) + 3] == ARM_BL_ALWAYS) convert_bl(bytes + i + (k), position + i + (k))
+    for (; i + 32 <= covered; i += 32) {
+        BCJ_TEST_WORD(0);
+        BCJ_TEST_WORD(4);
+        BCJ_TEST_WORD(8);
+        BCJ_TEST_WORD(12);
+        BCJ_TEST_WORD(16);
+        BCJ_TEST_WORD(20);
+        BCJ_TEST_WORD(24);
+        BCJ_TEST_WORD(28);
     }
+#undef BCJ_TEST_WORD
     for (; i < covered; i += 4) {
         if (bytes[i + 3] == ARM_BL_ALWAYS) convert_bl(bytes + i, position + i);
     }

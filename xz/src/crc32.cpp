@@ -27,9 +27,25 @@ constexpr uint32_t CRC32_SPLIT_MIN = 16 * 1024;
 
 uint32_t* crc32_table_words() { return link_table_object<uint32_t>(LINK_CRC32_TABLE); }
 
-uint32_t load_le32(const uint8_t* p) {
+// The 32-bit little-endian word at p, which is 4-byte aligned: one load
+// (the image's cores fault on unaligned word loads, so words are only read
+// at aligned addresses).
+inline uint32_t load_aligned_le32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t word;
+    __builtin_memcpy(&word, __builtin_assume_aligned(p, 4), 4);
+    return word;
+#else
     return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
+#endif
+}
+
+inline bool word_aligned(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
+
+// One table step: the byte b enters, the low byte of c leaves.
+inline uint32_t crc32_byte_step(const uint32_t* table, uint32_t c, uint8_t b) {
+    return table[(c ^ b) & 0xFF] ^ (c >> 8);
 }
 
 // Four table steps: the low byte of c leaves, each time.
@@ -40,21 +56,18 @@ inline uint32_t crc32_word_steps(const uint32_t* table, uint32_t c) {
     return table[c & 0xFF] ^ (c >> 8);
 }
 
-// The register c (not complemented) carried over `length` bytes.
+// The register c (not complemented) carried over `length` bytes. A 32-bit
+// word at a time is exclusive-ored in, then its four bytes leave one table
+// step each; the bytes before the first word boundary and after the last
+// go one at a time.
 uint32_t crc32_run(const uint32_t* table, const uint8_t* data, uint32_t length, uint32_t c) {
     const uint8_t* const end = data + length;
-    // A 32-bit word at a time is exclusive-ored in, then its four bytes
-    // leave one table step each. The word is put together from byte loads:
-    // the data need not be aligned (compilers that may merge the loads into
-    // one do).
+    while (data != end && !word_aligned(data)) c = crc32_byte_step(table, c, *data++);
     while (end - data >= 4) {
-        c = crc32_word_steps(table, c ^ load_le32(data));
+        c = crc32_word_steps(table, c ^ load_aligned_le32(data));
         data += 4;
     }
-    while (data != end) {
-        c = table[(c ^ *data) & 0xFF] ^ (c >> 8);
-        ++data;
-    }
+    while (data != end) c = crc32_byte_step(table, c, *data++);
     return c;
 }
 
@@ -97,21 +110,31 @@ uint32_t crc32_update(const uint8_t* data, uint32_t length, uint32_t crc) {
     const uint32_t* table = crc32_table_words();
     if (length < CRC32_SPLIT_MIN) return ~crc32_run(table, data, length, ~crc);
 
-    // Four segments of `part` bytes (a multiple of 4), then the rest. The
-    // first continues from crc; the others start afresh.
-    const uint32_t part = (length / 4) & ~3u;
+    // Up to the first word boundary one byte at a time, then four segments
+    // of `part` bytes (a multiple of 8: two words of each segment per
+    // turn), then the rest. The first segment continues from crc; the
+    // others start afresh.
+    uint32_t c0 = ~crc;
+    const uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(data)) & 3;
+    c0 = crc32_run(table, data, head, c0);
+    data += head;
+    length -= head;
+    const uint32_t part = (length / 4) & ~7u;
     const uint8_t* p0 = data;
     const uint8_t* const p0_end = data + part;
-    uint32_t c0 = ~crc;
     uint32_t c1 = ~0u;
     uint32_t c2 = ~0u;
     uint32_t c3 = ~0u;
     while (p0 != p0_end) {
-        c0 = crc32_word_steps(table, c0 ^ load_le32(p0));
-        c1 = crc32_word_steps(table, c1 ^ load_le32(p0 + part));
-        c2 = crc32_word_steps(table, c2 ^ load_le32(p0 + 2 * part));
-        c3 = crc32_word_steps(table, c3 ^ load_le32(p0 + 3 * part));
-        p0 += 4;
+        c0 = crc32_word_steps(table, c0 ^ load_aligned_le32(p0));
+        c1 = crc32_word_steps(table, c1 ^ load_aligned_le32(p0 + part));
+        c2 = crc32_word_steps(table, c2 ^ load_aligned_le32(p0 + 2 * part));
+        c3 = crc32_word_steps(table, c3 ^ load_aligned_le32(p0 + 3 * part));
+        c0 = crc32_word_steps(table, c0 ^ load_aligned_le32(p0 + 4));
+        c1 = crc32_word_steps(table, c1 ^ load_aligned_le32(p0 + part + 4));
+        c2 = crc32_word_steps(table, c2 ^ load_aligned_le32(p0 + 2 * part + 4));
+        c3 = crc32_word_steps(table, c3 ^ load_aligned_le32(p0 + 3 * part + 4));
+        p0 += 8;
     }
     const uint32_t shift = crc32_byte_shift(part);
     uint32_t joined = crc32_multiply(~c0, shift) ^ ~c1;

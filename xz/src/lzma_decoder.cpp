@@ -10,7 +10,17 @@
 // write_pos never wraps, and a match is copied straight from earlier output
 // to its place, so every decoded byte is written once. With no wrap,
 // valid_size always equals write_pos; the distance test therefore checks
-// rep0 against the write position and the dictionary size.
+// rep0 against the write position and the dictionary size. The previous
+// byte, the literal context, is carried in a local too: the literal that
+// writes it or the match that ends with it sets it.
+//
+// Cost. The loop's registers are few for what it holds (on A32 and x86-64
+// alike), and most of its instructions are range-decoder bits; the code is
+// shaped for the instructions the compilers make of it: a bit's compare is
+// kept apart from its subtraction (RC_BIT), direct bits go in
+// batches without a normalisation test each, and a match that fits whole
+// before the pass's limit is copied in groups that may run a little past
+// its end (copy_whole_match).
 //
 // Input bound. The loop tests `in <= in_limit` once per symbol; the chunk
 // layer guarantees LZMA_INPUT_MARGIN readable bytes from the limit on. A
@@ -48,15 +58,31 @@ constexpr uint32_t LZMA_ALIGN_BITS = 4;
         }                                       \
     } while (0)
 
-// The update of a probability v after a 0 bit, (2048 - v) >> 5, written
-// as -((v - 2017) >> 5) with an arithmetic shift: the same for every v a
-// probability can hold (31 to 2017), one instruction shorter.
+// The update of a probability v after a 0 bit, (2048 - v) >> 5. Elsewhere
+// than on A32 it is written as -((v - 2017) >> 5) with an arithmetic shift:
+// the same for every v from 0 to 2048, one instruction shorter there. A32
+// does the plain form in two (a reverse subtract from the immediate 2048,
+// then an add with the shift folded in), where 2017 is no immediate and
+// would take three.
 XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
+#if defined(__arm__)
+    return (RC_PROBABILITY_ONE - v) >> RC_MOVE_BITS;
+#else
     return static_cast<uint32_t>(-(static_cast<int32_t>(v - (RC_PROBABILITY_ONE - 31)) >> RC_MOVE_BITS));
+#endif
 }
 
+// An empty statement after which the compiler knows nothing of `value`
+// (it stays where it is; no instruction is made). Used where what the
+// compiler would derive from how the value was computed makes worse code.
+#define XZ_OPAQUE(value) __asm__("" : "+r"(value))
+
 // One bit with the adaptive probability at `prob`: runs `on_zero` or
-// `on_one`.
+// `on_one`. `code` is made opaque in the 1 branch, before `code -= bound`:
+// otherwise the compiler computes code - bound ahead of the branch into a
+// second register, to serve as the comparison too, and moves it back into
+// `code` afterwards, where a compare and two subtractions in place are
+// cheaper.
 #define RC_BIT(prob, on_zero, on_one)                                                       \
     do {                                                                                    \
         uint16_t* const p_ = (prob);                                                        \
@@ -68,6 +94,7 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
             *p_ = static_cast<uint16_t>(v_ + rc_zero_step(v_));                             \
             on_zero;                                                                        \
         } else {                                                                            \
+            XZ_OPAQUE(code);                                                                \
             range -= bound_;                                                                \
             code -= bound_;                                                                 \
             *p_ = static_cast<uint16_t>(v_ - (v_ >> RC_MOVE_BITS));                         \
@@ -102,26 +129,34 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // The state after a literal: 0-3 to 0, 4-9 to state - 3, 10-11 to state - 6.
 constexpr uint8_t LZMA_STATE_AFTER_LITERAL[LZMA_STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
-// Keeps the compiler from turning a copy loop into vector code with
-// run-time overlap checks, which costs more than it saves on the short
-// copies of a match.
+// XZ_NO_VECTORIZE keeps the compiler from turning a copy loop into vector
+// code with run-time overlap checks, which costs more than it saves on the
+// short copies of a match. XZ_NO_UNROLL keeps a loop of a few turns, their
+// number unknown, from being unrolled into more code than it runs.
 #if defined(__clang__)
 #define XZ_NO_VECTORIZE _Pragma("clang loop vectorize(disable) interleave(disable)")
+#define XZ_NO_UNROLL _Pragma("clang loop unroll(disable)")
 #else
 #define XZ_NO_VECTORIZE
+#define XZ_NO_UNROLL
 #endif
 
 // Whether the target reads and writes unaligned 8-byte words cheaply (the
-// image's target does not: it is built with -mno-unaligned-access).
+// image's target does not: it is built with -mno-unaligned-access). A build
+// may set it to 0 to run the byte copies on the host.
+#ifndef XZ_WORD_COPY
 #if defined(__x86_64__) || defined(__aarch64__)
 #define XZ_WORD_COPY 1
 #else
 #define XZ_WORD_COPY 0
 #endif
+#endif
 
 // Copies min(limit - pos, len) bytes of a match at distance rep0 + 1 and
 // returns the new write position, leaving the rest of the match in len.
-// Nothing is written at or past limit.
+// Nothing is written at or past limit. For the matches copy_whole_match
+// leaves: those cut by the limit, near it, or (with word copies) short in
+// distance.
 //
 // Byte by byte where the match overlaps what it writes, so that it repeats
 // its pattern. With word copies, a distance of at least 8 is copied eight
@@ -187,6 +222,47 @@ XZ_INLINE uint32_t copy_match(uint8_t* buf, uint32_t pos, uint32_t limit, uint32
     return pos + n;
 }
 
+// The common case of a match: when the whole match fits before limit with
+// room to spare, copies it in groups of bytes, the last group running up to
+// 15 (word copies) or 3 bytes past its end but not past limit; those extra
+// bytes lie where this pass writes next, so they are overwritten before
+// anything reads them. Returns the match's end, or nullptr, copying
+// nothing, when the match does not fit so.
+XZ_INLINE const uint8_t* copy_whole_match(uint8_t* buf, uint32_t pos, uint32_t limit, uint32_t len,
+                                          uint32_t rep0) {
+    uint8_t* dst = buf + pos;
+    const uint8_t* src = dst - rep0 - 1;
+    uint8_t* const end = dst + len;
+#if XZ_WORD_COPY
+    // Two words a turn; a distance of at least 16 means that every word
+    // read is already written.
+    if (rep0 < 15 || len + 15 > limit - pos) return nullptr;
+    XZ_NO_VECTORIZE
+    do {
+        uint64_t word0;
+        uint64_t word1;
+        __builtin_memcpy(&word0, src, 8);
+        __builtin_memcpy(&word1, src + 8, 8);
+        __builtin_memcpy(dst, &word0, 8);
+        __builtin_memcpy(dst + 8, &word1, 8);
+        dst += 16;
+        src += 16;
+    } while (dst < end);
+#else
+    // Four bytes a turn, each read after the byte before it is written, so
+    // that an overlapping match repeats its pattern as a byte-at-a-time
+    // copy does.
+    if (len + 3 > limit - pos) return nullptr;
+    do {
+        *dst++ = *src++;
+        *dst++ = *src++;
+        *dst++ = *src++;
+        *dst++ = *src++;
+    } while (dst < end);
+#endif
+    return end;
+}
+
 }  // namespace
 
 bool lzma_decode_symbols(lzma2_decoder* s) {
@@ -211,10 +287,11 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
         uint16_t* const probs = s->probabilities;
         const uint32_t pos_mask = lz.position_mask;
         // The literal coder is 0x300 * (((pos & lp_mask) << lc) + (prev >> (8 - lc))),
-        // computed as 3 * ((((pos << 8) + prev) & lit_mask) << lc): the mask
-        // keeps the lp low bits of pos and the lc high bits of prev.
-        const uint32_t lc = lz.lc;
-        const uint32_t lit_mask = 0x100u * (lz.literal_position_mask + 1) - (0x100u >> lc);
+        // computed as (((pos << 8) + prev) & lit_mask) * (3 << lc): the mask
+        // keeps the lp low bits of pos and the lc high bits of prev, and the
+        // one multiplication stands for the shift by lc and the factor 3.
+        const uint32_t lit_mask = 0x100u * (lz.literal_position_mask + 1) - (0x100u >> lz.lc);
+        const uint32_t lit_factor = 3u << lz.lc;
         const uint32_t& dict_size = dict.size;
         uint32_t state = lz.state;
         uint32_t rep0 = lz.rep0;
@@ -224,6 +301,9 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
         uint32_t& rep2 = lz.rep2;
         uint32_t& rep3 = lz.rep3;
         uint32_t len = 0;
+        // The byte before write_pos, the literal context; 0 at the start of
+        // the dictionary.
+        uint32_t prev = pos != 0 ? buf[pos - 1] : 0;
 
         while (in <= in_limit) {
             const uint32_t pos_state = pos & pos_mask;
@@ -236,9 +316,8 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                     range = bound;
                     *is_match = static_cast<uint16_t>(v + rc_zero_step(v));
                     // Literal.
-                    const uint32_t prev = pos != 0 ? buf[pos - 1] : 0;
                     uint16_t* const coder =
-                        probs + LZMA_LITERAL + 3 * (((((pos << 8) + prev) & lit_mask) << lc));
+                        probs + LZMA_LITERAL + (((pos << 8) + prev) & lit_mask) * lit_factor;
                     uintptr_t m = 1;
                     if (state >= LZMA_LITERAL_STATES) {
                         // Matched literal: while the decoded bits agree with
@@ -274,7 +353,8 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                 plain_1:
                     RC_TREE_STEP(coder, m);
                 literal_done:
-                    buf[pos++] = static_cast<uint8_t>(m);
+                    prev = static_cast<uint8_t>(m);
+                    buf[pos++] = static_cast<uint8_t>(prev);
                     state = LZMA_STATE_AFTER_LITERAL[state];
                     if (pos >= limit) break;
                     continue;
@@ -383,15 +463,31 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         } while (++i < bits);
                     } else {
                         // Direct bits, then four reverse-tree align bits.
+                        // Each direct bit halves the range. Once normalised
+                        // (at least 2^24), the range stays at or above 2^24
+                        // for 8 - clz(range) halvings, 1 to 8: the bits of
+                        // such a batch need no normalisation test, and the
+                        // next batch starts with the normalisation that the
+                        // bit after it would have made.
                         uint32_t count = bits - LZMA_ALIGN_BITS;
                         do {
                             RC_NORMALIZE();
-                            range >>= 1;
-                            const uint32_t rest = code - range;
-                            const bool bit = code >= range;
-                            code = bit ? rest : code;
-                            extra = (extra << 1) + bit;
-                        } while (--count != 0);
+                            uint32_t batch = 8 - static_cast<uint32_t>(__builtin_clz(range));
+                            if (batch > count) batch = count;
+                            count -= batch;
+                            XZ_NO_UNROLL
+                            do {
+                                range >>= 1;
+                                uint32_t rest;
+                                const bool borrow = __builtin_sub_overflow(code, range, &rest);
+                                code = borrow ? code : rest;
+                                extra = (extra << 1) + !borrow;
+                            } while (--batch != 0);
+                        } while (count != 0);
+                        // Else the compiler tests the next normalisation on
+                        // the range before its last halving, and holds a copy
+                        // of it through every bit.
+                        XZ_OPAQUE(range);
                         extra <<= LZMA_ALIGN_BITS;
                         uint16_t* const align = probs + LZMA_ALIGN;
                         RC_REVERSE_STEP(align, m, extra, 0);
@@ -411,7 +507,14 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                 ok = false;
                 break;
             }
+            if (const uint8_t* const end = copy_whole_match(buf, pos, limit, len, rep0)) {
+                prev = end[-1];
+                pos += len;
+                len = 0;
+                continue;
+            }
             pos = copy_match(buf, pos, limit, len, rep0);
+            prev = buf[pos - 1];
             if (pos >= limit) break;
         }
 
