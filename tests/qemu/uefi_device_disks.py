@@ -13,7 +13,6 @@ back from there to know the bytes the kernel must find.
 import os
 import random
 import struct
-import sys
 import uuid
 
 import uefi_disks as disks
@@ -110,13 +109,7 @@ FILES = DISKS + list(INITRDS)
 
 
 def main():
-    if len(sys.argv) != 3:
-        print("usage: uefi_device_disks.py OUTDIR BOOT_IMAGE")
-        sys.exit(2)
-    out, image_path = sys.argv[1], sys.argv[2]
-    os.makedirs(out, exist_ok=True)
-    with open(image_path, "rb") as f:
-        image = f.read()
+    out, image = disks.disk_arguments("uefi_device_disks.py")
     for name in INITRDS:
         with open(os.path.join(out, name), "wb") as f:
             f.write(initrd_bytes(name))

@@ -154,14 +154,20 @@ def disks(image):
 DISKS = ["esp.img", "shell-dtb.img", "shell-failures.img"]
 
 
-def main():
+def disk_arguments(program):
+    """OUTDIR and the boot image's bytes from the command line of a disk
+    builder: `program` OUTDIR BOOT_IMAGE. Creates OUTDIR."""
     if len(sys.argv) != 3:
-        print("usage: uefi_disks.py OUTDIR BOOT_IMAGE")
+        print(f"usage: {program} OUTDIR BOOT_IMAGE")
         sys.exit(2)
     out, image_path = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
     with open(image_path, "rb") as f:
-        image = f.read()
+        return out, f.read()
+
+
+def main():
+    out, image = disk_arguments("uefi_disks.py")
     for name, files in disks(image).items():
         fat_disk(os.path.join(out, name), files)
 

@@ -9,15 +9,12 @@
 #include <string>
 
 #include "cache/cpu_cache_table.h"
+#include "cache_rows.h"
 
 namespace {
 
-struct row_info {
-    uint32_t number, value, mask;
-    const char *enable, *disable, *flush;
-};
-#define ROW_INFO(n, v, m, e, d, f) {n, v, m, #e, #d, #f},
-constexpr row_info rows[] = {CPU_CACHE_TABLE(ROW_INFO)};
+using row_info = cache_row_info;
+constexpr const auto& rows = cache_rows;
 
 const row_info& first_match(uint32_t midr) {
     for (const auto& r : rows)

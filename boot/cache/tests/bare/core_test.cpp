@@ -9,6 +9,7 @@
 //
 // Command line: the table row this core must match (decimal).
 // Passes with "cache core test passed" and exit code 0.
+#include "../cache_rows.h"
 #include "../section_table_model.h"
 #include "bare.h"
 #include "cache/cpu_cache_table.h"
@@ -20,12 +21,8 @@ extern "C" char caches_enable[], caches_disable[], caches_flush_range[], mmu_bui
 
 namespace {
 
-struct row_info {
-    uint32_t number, value, mask;
-    const char *enable, *disable, *flush;
-};
-#define ROW_INFO(n, v, m, e, d, f) {n, v, m, #e, #d, #f},
-const row_info rows[] = {CPU_CACHE_TABLE(ROW_INFO)};
+using row_info = cache_row_info;
+const auto& rows = cache_rows;
 
 const row_info& match_row(uint32_t midr) {
     for (const auto& r : rows)
