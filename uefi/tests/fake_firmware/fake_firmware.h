@@ -40,9 +40,9 @@
 //   variables, events and timers over a virtual clock that WaitForEvent and
 //   Stall advance.
 // - Protocols installed by the add_*() helpers: TCG2 and CC measurement with
-//   recorded events, RNG, LoadFile2, simple file systems with files, device
-//   path from text (a table of texts), graphics output with modes, PCI I/O
-//   devices with configuration space, memory attributes.
+//   recorded events, RNG, LoadFile2, simple file systems with files and
+//   directories, device path from text (a table of texts), graphics output
+//   with modes, PCI I/O devices with configuration space, memory attributes.
 //
 // Not modelled: notification functions of events, driver binding, images.
 #pragma once
