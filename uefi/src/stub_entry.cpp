@@ -10,6 +10,7 @@
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
 #include "uefi/exit_boot.h"
+#include "uefi/initrd.h"
 #include "uefi/kernel_placement.h"
 #include "uefi/options.h"
 #include "uefi/stub_globals.h"
@@ -93,13 +94,18 @@ EFI_STATUS boot_main_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     }
 
     capture_tpm_event_log();
-    (void)load_and_publish_initrd(loaded_image, 0xffffffffu, initrd_hard_limit(kernel_address), nullptr);
+    initrd_publication initrd{};
+    (void)load_and_publish_initrd(loaded_image, 0xffffffffu, initrd_hard_limit(kernel_address), &initrd);
     (void)install_random_seed_table();
     apply_runtime_properties();
     publish_memreserve_head();
 
     status = build_fdt_and_exit_firmware(image_handle, loaded_image, kernel_address, command_line);
+    // Back here only when the boot failed. The firmware session goes on, and
+    // a later start (with "noinitrd", or another "initrd=") must not inherit
+    // this boot's initial RAM disk.
     display_record_free(display);
+    withdraw_initrd(&initrd);
     return status;
 }
 

@@ -10,7 +10,8 @@
 // next name tries again.
 extern EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* device_path_from_text_cached;
 
-// A name after the key holds at most this many UTF-16 units before its NUL;
-// the name lives in the FileName field of the file-information buffer.
+// A name after the key, or the file path a device path spells, holds at most
+// this many UTF-16 units before its NUL; the file-information buffer has
+// room for a FileName as long.
 #define FILE_NAME_MAX_UNITS 255u
 #define FILE_INFO_BUFFER_SIZE (EFI_FILE_INFO_FIXED_SIZE + 2 * (FILE_NAME_MAX_UNITS + 1))

@@ -10,6 +10,7 @@
 #include "uefi/efi.h"
 
 struct display_record;
+struct initrd_publication;
 
 // Entry and main sequence.
 extern "C" EFI_STATUS pe_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* system_table);
@@ -38,8 +39,9 @@ void display_record_free(display_record* record);
 
 // TPM event log copy, initial RAM disk, random seed.
 void capture_tpm_event_log();
+// `published` (may be NULL) receives what was published, on success.
 [[nodiscard]] EFI_STATUS load_and_publish_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limit,
-                                                 uint32_t hard_limit, void** table_out);
+                                                 uint32_t hard_limit, initrd_publication* published);
 EFI_STATUS install_random_seed_table();
 
 // PCI bus-master disabling before ExitBootServices ("efi=disable_early_pci_dma").
