@@ -55,10 +55,16 @@
 //        r7 = machine type, r8 = boot data pointer, sp = stack top,
 //        SPSR_svc = the CPSR at entry.
 func boot_entry, .text.boot.10_start
-    mrs     r6, cpsr                    @ r6 = entry status, kept to step 6
+    // Until Supervisor mode is reached only r0-r7 carry values safely:
+    // r8-r12 are banked in FIQ mode, sp and lr in every mode but User and
+    // System. So the entry status, the machine type and the boot data
+    // pointer wait in r5-r7 (taken before the semihosting request, which
+    // need not keep r1 and r2), and the boot data pointer moves to r8 once
+    // the processor is in Supervisor mode.
+    mrs     r6, cpsr                    @ r6 = entry status, kept for SPSR_svc
     bl      hyp_mode_setup              @ returns at once unless in HYP; clobbers r4
     mov     r7, r1                      @ r7 = machine_type
-    mov     r8, r2                      @ r8 = boot_data_pointer
+    mov     r5, r2                      @ r5 = boot_data_pointer, until r8 is ours
 
     // User mode: ask the semihosting monitor for Supervisor mode.
     mrs     r9, cpsr
@@ -84,7 +90,9 @@ func boot_entry, .text.boot.10_start
 2:
     msr     cpsr_c, r10                 @ mode, I, F and T bits only
 3:
+    // Supervisor mode from here on: its r8 is the one that lasts.
     msr     spsr_cxsf, r6               @ SPSR_svc = entry status, for the end
+    mov     r8, r5                      @ r8 = boot_data_pointer
 
     // guess = the 128 MiB block that holds the running code.
     adr     r0, boot_entry
