@@ -17,14 +17,35 @@
 //
 // The three routines lie in this order in one section, the first after the
 // image headers: the relocation copies from relocate_if_overlapping on, and
-// the kernel may overwrite everything below boot_finish_in_place. Keeping
-// them in one section also lets the assembler resolve their distances.
+// the kernel may overwrite everything below boot_finish_in_place. So nothing
+// that runs after the decompression lies below boot_finish_in_place: no
+// helper routine, literal or table sits between the routines (the packer
+// refuses boot code that breaks this). Keeping them in one section also lets
+// the assembler resolve their distances.
 
 #include "boot/asm.h"
 
     .syntax unified
     .arch armv7-a
     .arch_extension virt
+
+// read_size_word rd, ra, rt: rd = the decompressed_size_word, read a byte at
+// a time (it need not be aligned). Inline in both of its users, since a
+// routine shared by relocate_if_overlapping and boot_finish_in_place would
+// lie where the kernel may already have overwritten it. ra and rt are
+// clobbered; all three must differ.
+.macro read_size_word rd, ra, rt
+    adr_far \ra, boot_layout_size_word
+    ldr     \rt, [\ra]
+    add     \ra, \ra, \rt                @ ra = &decompressed_size_word
+    ldrb    \rd, [\ra]
+    ldrb    \rt, [\ra, #1]
+    orr     \rd, \rd, \rt, lsl #8
+    ldrb    \rt, [\ra, #2]
+    orr     \rd, \rd, \rt, lsl #16
+    ldrb    \rt, [\ra, #3]
+    orr     \rd, \rd, \rt, lsl #24
+.endm
 
 // boot_entry: the loader road's first instruction after the header branch.
 //   In:  r1 = machine type, r2 = boot data pointer (a device tree or not),
@@ -34,10 +55,16 @@
 //        r7 = machine type, r8 = boot data pointer, sp = stack top,
 //        SPSR_svc = the CPSR at entry.
 func boot_entry, .text.boot.10_start
-    mrs     r6, cpsr                    @ r6 = entry status, kept to step 6
+    // Until Supervisor mode is reached only r0-r7 carry values safely:
+    // r8-r12 are banked in FIQ mode, sp and lr in every mode but User and
+    // System. So the entry status, the machine type and the boot data
+    // pointer wait in r5-r7 (taken before the semihosting request, which
+    // need not keep r1 and r2), and the boot data pointer moves to r8 once
+    // the processor is in Supervisor mode.
+    mrs     r6, cpsr                    @ r6 = entry status, kept for SPSR_svc
     bl      hyp_mode_setup              @ returns at once unless in HYP; clobbers r4
     mov     r7, r1                      @ r7 = machine_type
-    mov     r8, r2                      @ r8 = boot_data_pointer
+    mov     r5, r2                      @ r5 = boot_data_pointer, until r8 is ours
 
     // User mode: ask the semihosting monitor for Supervisor mode.
     mrs     r9, cpsr
@@ -63,7 +90,9 @@ func boot_entry, .text.boot.10_start
 2:
     msr     cpsr_c, r10                 @ mode, I, F and T bits only
 3:
+    // Supervisor mode from here on: its r8 is the one that lasts.
     msr     spsr_cxsf, r6               @ SPSR_svc = entry status, for the end
+    mov     r8, r5                      @ r8 = boot_data_pointer
 
     // guess = the 128 MiB block that holds the running code.
     adr     r0, boot_entry
@@ -118,10 +147,7 @@ func relocate_if_overlapping, .text.boot.10_start
     add     sp, r0, r1                  @ sp = stack top
     ldr     r1, [r0, #4]
     add     r6, r0, r1                  @ r6 = image end (end of the file data)
-    adr_far r0, boot_layout_size_word
-    ldr     r1, [r0]
-    add     r0, r0, r1                  @ r0 = &decompressed_size_word
-    bl      read_size_word              @ r0 = size; clobbers r1, r2
+    read_size_word r0, r1, r2           @ r0 = decompressed size
 
     // Step 2: kernel at or above heap end + page table: no overlap.
     add     r1, sp, #(BOOT_HEAP_SIZE + BOOT_PAGE_TABLE_SIZE)
@@ -180,21 +206,6 @@ func relocate_if_overlapping, .text.boot.10_start
     bx      r0
 endfunc relocate_if_overlapping
 
-// read_size_word: the decompressed_size_word, read a byte at a time (it
-// need not be aligned).
-//   In:  r0 = its address.  Out: r0 = the size.  Clobbers r1, r2.
-func read_size_word, .text.boot.10_start
-    ldrb    r1, [r0]
-    ldrb    r2, [r0, #1]
-    orr     r1, r1, r2, lsl #8
-    ldrb    r2, [r0, #2]
-    orr     r1, r1, r2, lsl #16
-    ldrb    r2, [r0, #3]
-    orr     r0, r1, r2, lsl #24
-    bx      lr
-endfunc read_size_word
-
-
 // boot_finish_in_place: the rest of the boot, in the copy that runs it.
 //   In:  the register roles above, sp = stack top. Reached from
 //        relocate_if_overlapping and from uefi_reentry. Never returns.
@@ -246,11 +257,9 @@ func boot_finish_in_place, .text.boot.10_start
     mov     r3, r7
     bl      decompress_payload
 
-    // Steps 5-7: clean the kernel's range, then caches and MMU off.
-    adr     r0, boot_layout_size_word
-    ldr     r1, [r0]
-    add     r0, r0, r1
-    bl      read_size_word
+    // Steps 5-7: clean the kernel's range, then caches and MMU off. From
+    // here on the kernel may lie over everything below this routine.
+    read_size_word r0, r1, r2           @ r0 = decompressed size
     add     r1, r4, r0
     mov     r0, r4
     bl      caches_flush_range

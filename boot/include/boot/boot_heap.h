@@ -18,8 +18,9 @@
 
 // An 8-byte-aligned block of at least `size` bytes, or nullptr when the size
 // is negative or the block would reach the heap end (one byte always stays
-// free). A refused request leaves boot_heap_next at or past the end, so
-// later requests fail too until the heap rewinds.
+// free). A refused request leaves boot_heap_next at or past the end (at the
+// top of the address space when the block would have passed it), so later
+// requests fail too until the heap rewinds. No block lies outside the heap.
 extern "C" void* boot_heap_alloc(int32_t size);
 
 // The release rule, inline wherever the decoder frees a block: the block's

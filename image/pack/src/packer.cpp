@@ -1,6 +1,8 @@
 #include "pack/packer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "image/layout.h"
 #include "pack/bytes.h"
@@ -82,6 +84,77 @@ std::string describe_site(const elf_file& elf, uint32_t address) {
     return hex(address);
 }
 
+// The target of a pc-relative A32 instruction at `pc`: an immediate branch
+// (B, BL, BLX), an address formed from the pc (ADR as ADD or SUB) or a
+// literal load (LDR, LDRB). Nothing for any other instruction.
+std::optional<uint32_t> a32_pc_relative_target(uint32_t insn, uint32_t pc) {
+    const uint32_t base = pc + 8;
+    const bool unconditional = (insn >> 28) == 0xf;
+    if ((insn & 0x0e000000) == 0x0a000000) {
+        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(insn << 8) >> 6);
+        return base + offset + (unconditional ? ((insn >> 23) & 2) : 0);
+    }
+    if (unconditional) return std::nullopt;
+    const uint32_t rotate = 2 * ((insn >> 8) & 0xf);
+    const uint32_t imm8 = insn & 0xff;
+    const uint32_t imm = rotate == 0 ? imm8 : (imm8 >> rotate) | (imm8 << (32 - rotate));
+    if ((insn & 0x0fef0000) == 0x028f0000) return base + imm;
+    if ((insn & 0x0fef0000) == 0x024f0000) return base - imm;
+    if ((insn & 0x0f3f0000) == 0x051f0000)
+        return (insn & (1u << 23)) != 0 ? base + (insn & 0xfff) : base - (insn & 0xfff);
+    return std::nullopt;
+}
+
+// A kernel that ends below boot_finish_in_place is decompressed over the
+// running image without a copy, and may overwrite everything below that
+// routine. So what still runs after the decompression must lie at or above
+// it: below it lie only boot_entry and relocate_if_overlapping, which runs
+// up to it, and no A32 code from boot_finish_in_place on branches to,
+// forms the address of or loads a literal from anything below it.
+bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::string& error) {
+    constexpr uint8_t kSttSection = 3, kSttFile = 4;
+    const elf_symbol* relocate = elf.find_symbol("relocate_if_overlapping");
+    const elf_symbol* finish = elf.find_symbol("boot_finish_in_place");
+    if (relocate == nullptr || finish == nullptr) {
+        error = "boot code has no relocate_if_overlapping or boot_finish_in_place";
+        return false;
+    }
+    const uint32_t limit = finish->value;
+    std::vector<const elf_symbol*> mapping;  // $a, $d, $t: what the bytes of .text are
+    for (const auto& s : elf.symbols) {
+        if (s.section >= elf.sections.size() || &elf.sections[s.section] != b.text || s.name.empty()) continue;
+        if (s.name[0] == '$') {
+            mapping.push_back(&s);
+        } else if (s.value < limit && s.type != kSttSection && s.type != kSttFile && s.name != "boot_entry" &&
+                   s.name != "relocate_if_overlapping") {
+            error = "boot code: " + s.name + " lies below boot_finish_in_place, where the kernel may overwrite it";
+            return false;
+        }
+    }
+    if (b.entry->value + b.entry->size > relocate->value || relocate->value + relocate->size != limit) {
+        error = "boot code layout: relocate_if_overlapping follows boot_entry and runs up to boot_finish_in_place";
+        return false;
+    }
+    std::sort(mapping.begin(), mapping.end(),
+              [](const elf_symbol* x, const elf_symbol* y) { return x->value < y->value; });
+    const auto text = elf.section_bytes(*b.text);
+    const uint32_t text_end = b.text->addr + static_cast<uint32_t>(text.size());
+    for (size_t i = 0; i < mapping.size(); ++i) {
+        if (mapping[i]->name.rfind("$a", 0) != 0) continue;
+        const uint32_t to = i + 1 < mapping.size() ? mapping[i + 1]->value : text_end;
+        for (uint32_t at = std::max({mapping[i]->value, limit, b.text->addr}); at + 4 <= to && at + 4 <= text_end;
+             at += 4) {
+            const auto target = a32_pc_relative_target(get_le32(text.data() + (at - b.text->addr)), at);
+            if (target && *target < limit) {
+                error = "boot code: " + describe_site(elf, at) + " refers to " + hex(*target) +
+                        " below boot_finish_in_place, where the kernel may overwrite it";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
     auto need_section = [&](const char* name, const elf_section*& out) {
         out = elf.find_section(name);
@@ -150,7 +223,7 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
             return false;
         }
     }
-    return true;
+    return check_kernel_overwrite_rule(elf, b, error);
 }
 
 // Applies the payload's displacement to every relocation site. With
