@@ -1,7 +1,7 @@
 /*
- * Link layout of the bare-metal cache test programs: QEMU's empty machine
- * with RAM from 0, the program loaded where it is linked. The vectors come
- * first so that an unexpected exception reports itself instead of hanging.
+ * Link layout of every bare-metal test program: QEMU's empty machine with
+ * RAM from 0, the program loaded where it is linked. The vectors come first
+ * so that an unexpected exception reports itself instead of hanging.
  * Everything the programs touch lies in the first MiB.
  */
 OUTPUT_FORMAT("elf32-littlearm")
@@ -28,12 +28,12 @@ SECTIONS
         bare_bss_end = .;
     }
     .stacks (NOLOAD) : ALIGN(8) {
-        . += 0x8000;
+        . += 0x10000;
         bare_svc_stack_top = .;
         . += 0x800;
         bare_exception_stack_top = .;
     }
-    ASSERT(. <= 0x100000, "a cache test program must fit in the first MiB")
+    ASSERT(. <= 0x100000, "a bare-metal test program must fit in the first MiB")
 
     .ARM.attributes 0 : { *(.ARM.attributes) }
     /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.eh_frame*) }

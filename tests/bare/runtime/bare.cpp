@@ -1,4 +1,5 @@
-// Run-time of the bare-metal cache test programs.
+// Run-time of every bare-metal test program: semihosting output, the
+// command line, failure bookkeeping and exit.
 #include "bare.h"
 
 namespace {
@@ -29,19 +30,6 @@ char cmdline[1024];
 }  // namespace
 
 uint32_t bare_failures;
-
-extern "C" void* memset(void* dst, int c, size_t n) {
-    auto* d = static_cast<volatile uint8_t*>(dst);
-    for (size_t i = 0; i < n; i++) d[i] = static_cast<uint8_t>(c);
-    return dst;
-}
-
-extern "C" void* memcpy(void* dst, const void* src, size_t n) {
-    auto* d = static_cast<volatile uint8_t*>(dst);
-    const auto* s = static_cast<const uint8_t*>(src);
-    for (size_t i = 0; i < n; i++) d[i] = s[i];
-    return dst;
-}
 
 void out(const char* s) {
     for (; *s; s++) {
@@ -89,7 +77,7 @@ extern "C" void bare_exception(uint32_t kind, uint32_t lr, uint32_t spsr) {
     out(" spsr=");
     out_hex(spsr);
     out_line();
-    bare_exit(2);
+    bare_exit(100 + static_cast<int>(kind & 7));
 }
 
 int bare_args(const char* words[], int max) {

@@ -1,6 +1,8 @@
-// Start-up of the bare-metal cache test programs: exception vectors that
-// report and exit, a stack for every mode, a cleared bss, bare_main, exit.
-// Assembled for ARMv4 so that one file serves every core.
+// Start-up of every bare-metal test program on QEMU's empty machine (RAM
+// from 0, entered at 0 in Supervisor mode with the MMU off): exception
+// vectors that report and exit, a stack for every mode, a cleared bss,
+// bare_main, and its result as QEMU's exit code. Assembled for ARMv4 so
+// that one file serves every core.
 
     .syntax unified
     .arch armv4
@@ -55,7 +57,7 @@ bare_reset:
     strlo   r2, [r0], #4
     blo     2b
 
-    bl      bare_main
+    bl      bare_main                   @ r0 = the exit code
     bl      bare_exit
 3:  b       3b
     .ltorg

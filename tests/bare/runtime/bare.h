@@ -1,16 +1,22 @@
-// Run-time of the bare-metal cache test programs: semihosting output and
-// exit, the command line, hexadecimal numbers, and CP15 access.
+// Run-time of every bare-metal test program (crt0.S, bare.ld, bare.cpp):
+// semihosting output and exit, the command line, hexadecimal numbers, and
+// CP15 access. The memory and string routines are lib/'s, built for the
+// program's architecture.
+//
+// crt0.S calls bare_main with the bss cleared and ends QEMU with its result
+// as exit code; an unexpected exception prints a FAIL line and ends QEMU
+// with exit code 100 + its vector number.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lib/string.h"
+
 extern "C" {
+int bare_main();
 [[noreturn]] void bare_exit(int code);
 void bare_exception(uint32_t kind, uint32_t lr, uint32_t spsr);
-int bare_main();
-void* memset(void* dst, int c, size_t n);
-void* memcpy(void* dst, const void* src, size_t n);
 }
 
 // Output, a line at a time through SYS_WRITE0.
@@ -42,3 +48,12 @@ bool starts_with(const char* s, const char* prefix);
 inline uint32_t read_midr() { return CP15_READ(c0, c0, 0); }
 inline uint32_t read_sctlr() { return CP15_READ(c1, c0, 0); }
 inline void write_sctlr(uint32_t v) { CP15_WRITE(c1, c0, 0, v); }
+
+// Turns alignment checking on (SCTLR.A): from here on, any unaligned access
+// faults as it does on a core with the MMU off.
+inline void bare_check_alignment() {
+    write_sctlr(read_sctlr() | (1u << 1));  // A
+#if __ARM_ARCH >= 7
+    asm volatile("isb" ::: "memory");
+#endif
+}
