@@ -165,7 +165,7 @@ function(kelvo_fuzzer name)
 endfunction()
 
 function(kelvo_script_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
     kelvo_test_properties(${name} "${ARG_TIMEOUT}" "${ARG_LABELS}")
 endfunction()
