@@ -18,6 +18,7 @@
 #include "uefi/graphics.h"
 #include "uefi/stub_globals.h"
 #include "uefi/tpm_event_log.h"
+#include "tpm_event_log_internal.h"
 
 extern "C" int target_main();
 
