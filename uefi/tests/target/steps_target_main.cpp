@@ -18,6 +18,7 @@
 #include "uefi/format.h"
 #include "uefi/graphics.h"
 #include "uefi/tpm_event_log.h"
+#include "tpm_event_log_internal.h"
 
 namespace {
 
