@@ -175,20 +175,21 @@ int run(int argc, char** argv) {
 
     // Looked at before it is opened (a FIFO would block), its size checked
     // before it is read, then read in one go.
+    const char* name = strcmp(path, "-") == 0 ? "standard input" : path;
     pack::input_file in;
     std::string error;
     if (!in.open(path, true, error)) {
-        fprintf(stderr, "xz-decode: cannot open %s: %s\n", path, error.c_str());
+        fprintf(stderr, "xz-decode: cannot open %s: %s\n", name, error.c_str());
         return 2;
     }
     pack::byte_buffer input;
     bool too_large = false;
     if (!in.read_all(MAX_INPUT_BYTES, input, too_large, error)) {
         if (too_large)
-            fprintf(stderr, "xz-decode: %s is 4 GiB or more: the decoder reads at most %llu bytes\n", path,
+            fprintf(stderr, "xz-decode: %s is 4 GiB or more: the decoder reads at most %llu bytes\n", name,
                     static_cast<unsigned long long>(MAX_INPUT_BYTES));
         else
-            fprintf(stderr, "xz-decode: cannot read %s: %s\n", path, error.c_str());
+            fprintf(stderr, "xz-decode: cannot read %s: %s\n", name, error.c_str());
         return 2;
     }
 

@@ -28,7 +28,7 @@ std::string reason(int error_number) { return std::strerror(error_number); }
 // async-signal-safe functions.
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_live = 0;
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void remove_temp_and_die(int signal_number) {
     if (g_temp_live != 0) unlink(g_temp_path);

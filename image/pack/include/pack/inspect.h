@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/layout.h"
+
 namespace pack {
 
 struct inspection {
@@ -21,8 +23,9 @@ inline constexpr uint64_t kMaxImageFileSize = 0xffffffffu;
 
 struct inspect_options {
     // The payload is decoded to check it when the size word asks for at
-    // most this many bytes.
-    uint32_t max_decoded_size = 1u << 30;
+    // most this many bytes: by default what the UEFI kernel window holds
+    // (a larger kernel breaks that rule anyway).
+    uint32_t max_decoded_size = UEFI_KERNEL_ROOM;
 };
 
 inspection inspect_image(const std::vector<uint8_t>& image, const inspect_options& options = {});

@@ -8,7 +8,7 @@
 //   tool's bound; standard input is read only up to that bound;
 // - an output file is written under a unique temporary name beside its
 //   target and renamed into place once complete; the temporary is removed
-//   on every failure and on SIGINT, SIGTERM or SIGHUP. An existing device or
+//   on every failure and on SIGINT, SIGTERM, SIGHUP or SIGQUIT. An existing device or
 //   FIFO is written in place, a directory refused, a read-only file
 //   refused, a symbolic link written through to its target.
 //
