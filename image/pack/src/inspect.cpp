@@ -33,16 +33,17 @@ std::string fmt(const char* format, ...) {
 // Bounds-checked reads over the image.
 class reader {
 public:
-    explicit reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    bool has(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
-    uint32_t u32(uint64_t offset) const { return has(offset, 4) ? get_le32(bytes_.data() + offset) : 0; }
-    uint16_t u16(uint64_t offset) const { return has(offset, 2) ? get_le16(bytes_.data() + offset) : 0; }
+    reader(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+    bool has(uint64_t offset, uint64_t size) const { return offset <= size_ && size <= size_ - offset; }
+    uint32_t u32(uint64_t offset) const { return has(offset, 4) ? get_le32(bytes_ + offset) : 0; }
+    uint16_t u16(uint64_t offset) const { return has(offset, 2) ? get_le16(bytes_ + offset) : 0; }
     uint8_t u8(uint64_t offset) const { return has(offset, 1) ? bytes_[offset] : 0; }
-    const uint8_t* at(uint64_t offset) const { return bytes_.data() + offset; }
-    uint64_t size() const { return bytes_.size(); }
+    const uint8_t* at(uint64_t offset) const { return bytes_ + offset; }
+    uint64_t size() const { return size_; }
 
 private:
-    const std::vector<uint8_t>& bytes_;
+    const uint8_t* bytes_;
+    uint64_t size_;
 };
 
 // Reads an XZ variable-length integer at `pos` (at most 9 bytes), moving
@@ -166,21 +167,22 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
 
 }  // namespace
 
-inspection inspect_image(const std::vector<uint8_t>& image, const inspect_options& options) {
+inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_options& options) {
     inspection out;
     checker c{out};
-    const reader r(image);
+    const reader r(image, size);
 
-    if (image.size() > kMaxImageFileSize) {
+    if (size > kMaxImageFileSize) {
         c.rule(false, "not a boot image: a file of 4 GiB or more");
         return out;
     }
-    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') {
+    if (size < 2 || image[0] != 'M' || image[1] != 'Z') {
         c.rule(false, "not a boot image: no MZ signature at its first byte");
         return out;
     }
-    if (image.size() < IMAGE_HEADERS_SIZE + IMAGE_DATA_FILE_SIZE) {
-        c.rule(false, fmt("the file is truncated: %zu bytes cannot hold the headers and a data section", image.size()));
+    if (size < IMAGE_HEADERS_SIZE + IMAGE_DATA_FILE_SIZE) {
+        c.rule(false, fmt("the file is truncated: %llu bytes cannot hold the headers and a data section",
+                          static_cast<unsigned long long>(size)));
         return out;
     }
     if (std::memcmp(r.at(kPeSignatureOffset), "PE\0\0", 4) != 0 || r.u32(kOffLfanew) != kPeSignatureOffset) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "pack/inspect.h"
 #include "pack/tool_io.h"
@@ -44,8 +43,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "image-info: cannot read '%s': %s\n", path, error.c_str());
         return 1;
     }
-    const std::vector<uint8_t> image(bytes.data(), bytes.data() + bytes.size());
-    const pack::inspection result = pack::inspect_image(image);
+    const pack::inspection result = pack::inspect_image(bytes.data(), bytes.size());
 
     for (const auto& line : result.report) std::printf("%s\n", line.c_str());
     if (result.broken.empty()) std::printf("layout: ok\n");

@@ -28,6 +28,9 @@ struct inspect_options {
     uint32_t max_decoded_size = UEFI_KERNEL_ROOM;
 };
 
-inspection inspect_image(const std::vector<uint8_t>& image, const inspect_options& options = {});
+inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_options& options = {});
+inline inspection inspect_image(const std::vector<uint8_t>& image, const inspect_options& options = {}) {
+    return inspect_image(image.data(), image.size(), options);
+}
 
 }  // namespace pack
