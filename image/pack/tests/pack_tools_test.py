@@ -161,15 +161,13 @@ class Packing(unittest.TestCase):
             ("an oversized sparse boot code", [small, "--boot-code", huge], "cannot read boot code", memory),
             ("a FIFO kernel", [fifo], "cannot read kernel '%s': not a regular file" % fifo, ()),
             ("a FIFO as boot code", [small, "--boot-code", fifo], "not a regular file", ()),
+            ("a device kernel", [lambda: make_device(self.path("zero"), 1, 5)], "not a regular file", ()),
         ]
-        try:
-            cases.append(("a device kernel", [make_device(self.path("zero"), 1, 5)], "not a regular file", ()))
-        except unittest.SkipTest:
-            pass
         for what, args, message, limits in cases:
             with self.subTest(what):
+                kernel = args[0]() if callable(args[0]) else args[0]  # a device may be skipped
                 out = self.path("out.img")
-                result = run(PACK, args[0], "-o", out, *args[1:], limits=limits)
+                result = run(PACK, kernel, "-o", out, *args[1:], limits=limits)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
