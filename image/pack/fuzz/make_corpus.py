@@ -27,7 +27,8 @@ R_ARM_ABS32, R_ARM_REL32, R_ARM_CALL = 2, 3, 28
 
 def small_boot_elf(with_relocations=True):
     """An ARM ELF32 executable laid out as the packer wants boot code:
-    .text at 0x1000 (boot_entry, pe_image_entry, the boot_layout_table),
+    .text at 0x1000 (boot_entry, relocate_if_overlapping, boot_finish_in_place,
+    pe_image_entry, the boot_layout_table),
     .rodata with the image_tag_table, the size word, a 512-byte .data with
     the link_address_table, the stack guard and an empty GOT, then the
     bss, stack and heap."""
@@ -45,8 +46,10 @@ def small_boot_elf(with_relocations=True):
     index = {name: i + 1 for i, (name, *_rest) in enumerate(sections)}
     symbols = [  # name, value, size, type (1 object, 2 function), section
         ("boot_entry", 0x1000, 0x10, 2, ".text"),
-        ("pe_image_entry", 0x1010, 0x10, 2, ".text"),
-        ("boot_layout_table", 0x1020, 36, 1, ".text"),
+        ("relocate_if_overlapping", 0x1010, 0x8, 2, ".text"),
+        ("boot_finish_in_place", 0x1018, 0x8, 2, ".text"),
+        ("pe_image_entry", 0x1020, 0x10, 2, ".text"),
+        ("boot_layout_table", 0x1030, 36, 1, ".text"),
         ("image_tag_table", 0x1060, 0x1c, 1, ".rodata"),
         ("compressed_payload", 0x107c, 0, 0, ".rodata"),
         ("link_address_table", 0x2000, 40, 1, ".data"),
@@ -59,10 +62,10 @@ def small_boot_elf(with_relocations=True):
     for name, value, size, kind, section in symbols:
         symtab += struct.pack("<IIIBBH", len(strtab), value, size, 0x10 | kind, 2, index[section])
         strtab += name.encode() + b"\0"
-    # Symbol 1 is boot_entry, 4 image_tag_table, 6 link_address_table.
-    rel_text = struct.pack("<II", 0x1020, (1 << 8) | R_ARM_ABS32) + \
-        struct.pack("<II", 0x1004, (4 << 8) | R_ARM_REL32) + struct.pack("<II", 0x1008, (2 << 8) | R_ARM_CALL)
-    rel_data = struct.pack("<II", 0x2000, (5 << 8) | R_ARM_ABS32)
+    # Symbol 1 is boot_entry, 4 pe_image_entry, 6 image_tag_table, 8 link_address_table.
+    rel_text = struct.pack("<II", 0x1030, (1 << 8) | R_ARM_ABS32) + \
+        struct.pack("<II", 0x1024, (6 << 8) | R_ARM_REL32) + struct.pack("<II", 0x1028, (4 << 8) | R_ARM_CALL)
+    rel_data = struct.pack("<II", 0x2000, (8 << 8) | R_ARM_ABS32)
     extra = [(".symtab", SHT_SYMTAB, 0, 0, symtab), (".strtab", SHT_STRTAB, 0, 0, strtab)]
     if with_relocations:
         extra += [(".rel.text", SHT_REL, 0x40, 0, rel_text), (".rel.data", SHT_REL, 0x40, 0, rel_data)]
