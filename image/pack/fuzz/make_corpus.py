@@ -82,7 +82,7 @@ def small_boot_elf(with_relocations=True):
     for i, (name, kind, flags, addr, content) in enumerate(sections):
         link = info = 0
         if name == ".symtab":
-            link, info = index[".text"] + len(index) + 1, 1  # .strtab follows .symtab
+            link, info = len(index) + 2, 1  # .symtab and .strtab follow the allocated sections
         if name.startswith(".rel."):
             link, info = len(index) + 1, index[name[4:]]
         offset = len(body)
