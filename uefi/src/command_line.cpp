@@ -3,7 +3,7 @@
 // UTF-16 rules give every character the byte count the walk gave it.
 #include "uefi/command_line.h"
 
-#include "uefi/byte_order.h"
+#include "lib/bytes.h"
 #include "uefi/efi_services.h"
 #include "uefi/format.h"
 #include "uefi/measure.h"

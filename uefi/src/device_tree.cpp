@@ -8,6 +8,7 @@
 // exit callback, where nothing may be allocated.
 #include <libfdt.h>
 
+#include "lib/bytes.h"
 #include "lib/string.h"
 #include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
@@ -21,17 +22,11 @@
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
 
-#include "device_tree_internal.h"
-
 namespace {
 
 EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
 
 void* physical(uint32_t address) { return reinterpret_cast<void*>(uintptr_t{address}); }
-
-void store_be64(unsigned char* p, uint64_t v) {
-    for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
-}
 
 // Fills the block from the source (or an empty tree); false after any
 // failure, with the source's own error line where there is one.
@@ -93,18 +88,13 @@ void mark_runtime_unmapped(memmap_snapshot* map) {
     for (uint32_t offset = 0; stride >= MEMORY_DESCRIPTOR_MIN_SIZE && offset + stride <= map->memory_map_size;
          offset += stride) {
         unsigned char* d = descriptors + offset;
-        if ((descriptor_u64(d, MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_RUNTIME) != 0) {
-            descriptor_set_u64(d, MEMORY_DESCRIPTOR_VIRTUAL_START, ~uint64_t{0});
+        if ((load_le64(d + MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_RUNTIME) != 0) {
+            store_le64(d + MEMORY_DESCRIPTOR_VIRTUAL_START, ~uint64_t{0});
         }
     }
 }
 
 }  // namespace
-
-uint32_t load_be32(const void* p) {
-    const auto* b = static_cast<const unsigned char*>(p);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
 
 const void* device_tree_from_config_table(uint32_t* size) {
     const void* tree = find_config_table(EFI_DTB_TABLE_GUID);

@@ -7,6 +7,7 @@
 
 #include <libfdt.h>
 
+#include "lib/bytes.h"
 #include "lib/string.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
@@ -19,10 +20,6 @@ namespace {
 
 EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
 
-void store_be32(unsigned char* p, uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-
 int set_be32_inplace(void* tree, int node, const char* name, uint32_t value) {
     unsigned char cell[4];
     store_be32(cell, value);
@@ -30,7 +27,7 @@ int set_be32_inplace(void* tree, int node, const char* name, uint32_t value) {
 }
 
 bool is_runtime(const unsigned char* descriptor) {
-    return (descriptor_u64(descriptor, MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_RUNTIME) != 0;
+    return (load_le64(descriptor + MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_RUNTIME) != 0;
 }
 
 }  // namespace
@@ -44,17 +41,17 @@ bool assign_runtime_virtual_addresses(unsigned char* descriptors, uint32_t map_s
          offset += descriptor_size) {
         unsigned char* d = descriptors + offset;
         if (!is_runtime(d)) continue;
-        const uint64_t physical = descriptor_u64(d, MEMORY_DESCRIPTOR_PHYSICAL_START);
-        descriptor_set_u64(d, MEMORY_DESCRIPTOR_VIRTUAL_START, physical);
+        const uint64_t physical = load_le64(d + MEMORY_DESCRIPTOR_PHYSICAL_START);
+        store_le64(d + MEMORY_DESCRIPTOR_VIRTUAL_START, physical);
         if (novamap_flag != 0) continue;
 
         // Measured from the 64 KiB boundary below the region, so that the
         // virtual address keeps the physical one's offset in its 64 KiB.
         const uint64_t in_64k = physical & 0xffffu;
-        const uint64_t region = descriptor_u64(d, MEMORY_DESCRIPTOR_NUMBER_OF_PAGES) * EFI_PAGE_SIZE + in_64k;
+        const uint64_t region = load_le64(d + MEMORY_DESCRIPTOR_NUMBER_OF_PAGES) * EFI_PAGE_SIZE + in_64k;
         const uint64_t alignment = (physical & 0x1fffffu) == 0 && region >= 0x200000u ? 0x200000u : 0x10000u;
         base = (base + alignment - 1) & ~(alignment - 1);
-        descriptor_set_u64(d, MEMORY_DESCRIPTOR_VIRTUAL_START, base + in_64k);
+        store_le64(d + MEMORY_DESCRIPTOR_VIRTUAL_START, base + in_64k);
         base += region;
 
         if (uint64_t{*count + 1} * descriptor_size > list_size) {

@@ -4,8 +4,8 @@
 // of pages. A failure on any name drops everything this call loaded.
 #include <stddef.h>
 
+#include "lib/bytes.h"
 #include "lib/string.h"
-#include "uefi/byte_order.h"
 #include "uefi/command_line.h"
 #include "uefi/efi.h"
 #include "uefi/file_loader.h"
@@ -149,11 +149,6 @@ EFI_STATUS open_root(const EFI_LOADED_IMAGE_PROTOCOL* image, CHAR16* name, EFI_F
     return status;
 }
 
-// A 64-bit field of the information record GetInfo filled.
-uint64_t info_u64(const unsigned char* info, size_t offset) {
-    return uint64_t{load_le32(info + offset)} | (uint64_t{load_le32(info + offset + 4)} << 32);
-}
-
 // What one call has loaded so far: `block` holds `total` bytes in whole
 // pages (no block while the total is 0).
 struct loaded_files {
@@ -214,12 +209,12 @@ EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, uint32_t soft_li
     // Open gives a directory as readily as a file, but its Read returns
     // directory entries, not bytes: a directory (the root too, which an
     // empty name opens) fails like a file that is not there.
-    if ((info_u64(info, offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) != 0) {
+    if ((load_le64(info + offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) != 0) {
         stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to open file: %ls (a directory)\n", name);
         close_file_and_root(file, root);
         return EFI_NOT_FOUND;
     }
-    const uint64_t file_size = info_u64(info, offsetof(EFI_FILE_INFO, FileSize));
+    const uint64_t file_size = load_le64(info + offsetof(EFI_FILE_INFO, FileSize));
 
     // The total is a 32-bit byte count: files that add up to 4 GiB or more
     // cannot be held, and fail like an allocation before any byte is read.

@@ -15,8 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lib/bytes.h"
 #include "lib/string.h"
-#include "uefi/byte_order.h"
 #include "uefi/format.h"
 
 #include "format_internal.h"

@@ -4,7 +4,7 @@
 // Either way its place goes to the kernel in the initrd_table.
 #include "uefi/initrd.h"
 
-#include "uefi/byte_order.h"
+#include "lib/bytes.h"
 #include "uefi/config_table.h"
 #include "uefi/efi_device_path.h"
 #include "uefi/efi_file.h"

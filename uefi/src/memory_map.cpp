@@ -5,6 +5,7 @@
 // descriptor fields are 64 bits wide and widened or cut at this boundary.
 #include "uefi/memory_map.h"
 
+#include "lib/bytes.h"
 #include "lib/string.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
@@ -110,11 +111,11 @@ EFI_STATUS alloc_lowest_pages(uint32_t size, uint32_t alignment, uint32_t* addre
     for (uint32_t offset = 0; stride >= MEMORY_DESCRIPTOR_MIN_SIZE && offset + stride <= map->memory_map_size;
          offset += stride) {
         const unsigned char* d = descriptors + offset;
-        if (descriptor_u32(d, MEMORY_DESCRIPTOR_TYPE) != EfiConventionalMemory) continue;
-        if ((descriptor_u64(d, MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_HOT_PLUGGABLE) != 0) continue;
-        const uint64_t region_pages = descriptor_u64(d, MEMORY_DESCRIPTOR_NUMBER_OF_PAGES);
+        if (load_le32(d + MEMORY_DESCRIPTOR_TYPE) != EfiConventionalMemory) continue;
+        if ((load_le64(d + MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_HOT_PLUGGABLE) != 0) continue;
+        const uint64_t region_pages = load_le64(d + MEMORY_DESCRIPTOR_NUMBER_OF_PAGES);
         if (region_pages < pages) continue;
-        const uint64_t region_start = descriptor_u64(d, MEMORY_DESCRIPTOR_PHYSICAL_START);
+        const uint64_t region_start = load_le64(d + MEMORY_DESCRIPTOR_PHYSICAL_START);
         uint64_t start = region_start > minimum ? region_start : uint64_t{minimum};
         start = ((start - 1) | (alignment - 1)) + 1;
         if (start + bytes > region_start + region_pages * EFI_PAGE_SIZE) continue;

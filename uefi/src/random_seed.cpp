@@ -5,8 +5,8 @@
 // merged bytes of the earlier table.
 #include "uefi/random_seed.h"
 
+#include "lib/bytes.h"
 #include "lib/string.h"
-#include "uefi/byte_order.h"
 #include "uefi/config_table.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_rng.h"

@@ -10,8 +10,8 @@
 // in it is aligned.
 #include "uefi/tpm_event_log.h"
 
+#include "lib/bytes.h"
 #include "lib/string.h"
-#include "uefi/byte_order.h"
 #include "uefi/config_table.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"

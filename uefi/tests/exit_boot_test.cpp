@@ -11,6 +11,7 @@
 
 #include "exit_boot_internal.h"
 #include "firmware_case.h"
+#include "lib/bytes.h"
 #include "road_world.h"
 #include "stub_test_support.h"
 #include "uefi/cpu_state.h"
@@ -351,10 +352,10 @@ std::vector<uint8_t> descriptor_array(const std::vector<descriptor>& ds) {
         uint8_t* d = out.data() + i * 48;
         memset(d, 0, 40);
         memcpy(d, &ds[i].type, 4);
-        descriptor_set_u64(d, MEMORY_DESCRIPTOR_PHYSICAL_START, ds[i].physical);
-        descriptor_set_u64(d, MEMORY_DESCRIPTOR_VIRTUAL_START, 0x1111);
-        descriptor_set_u64(d, MEMORY_DESCRIPTOR_NUMBER_OF_PAGES, ds[i].pages);
-        descriptor_set_u64(d, MEMORY_DESCRIPTOR_ATTRIBUTE, ds[i].attribute);
+        store_le64(d + MEMORY_DESCRIPTOR_PHYSICAL_START, ds[i].physical);
+        store_le64(d + MEMORY_DESCRIPTOR_VIRTUAL_START, 0x1111);
+        store_le64(d + MEMORY_DESCRIPTOR_NUMBER_OF_PAGES, ds[i].pages);
+        store_le64(d + MEMORY_DESCRIPTOR_ATTRIBUTE, ds[i].attribute);
     }
     return out;
 }
@@ -392,7 +393,7 @@ TEST(RuntimeVirtualAddresses, Assignment) {
                 const bool is_runtime = (r.map[i].attribute & RT) != 0;
                 runtime += is_runtime;
                 const uint64_t expected = novamap && is_runtime ? r.map[i].physical : r.virtual_starts[i];
-                EXPECT_EQ(descriptor_u64(map.data() + i * 48, MEMORY_DESCRIPTOR_VIRTUAL_START), expected) << i;
+                EXPECT_EQ(load_le64(map.data() + i * 48 + MEMORY_DESCRIPTOR_VIRTUAL_START), expected) << i;
             }
             if (novamap) {
                 EXPECT_TRUE(fits);

@@ -8,6 +8,7 @@
 
 #include "fault_sweep.h"
 #include "firmware_case.h"
+#include "lib/bytes.h"
 #include "stub_test_support.h"
 #include "uefi/efi.h"
 #include "uefi/file_loader.h"
@@ -293,8 +294,7 @@ TEST(FileLoaderNames, FilePathNodeWithoutItsNulStaysTerminated) {
         auto& volume = fw.add_volume(h);
         auto file_node = fake_efi::device_path_file(std::u16string(units, u'n'));
         file_node.resize(file_node.size() - 2);  // drop the NUL
-        file_node[2] = static_cast<uint8_t>(file_node.size());
-        file_node[3] = static_cast<uint8_t>(file_node.size() >> 8);
+        store_le16(&file_node[2], static_cast<uint16_t>(file_node.size()));
         const std::u16string text = u"HD(5)/a/rather/long/device/path/text";
         fw.add_text_device_path(text, fake_efi::concat(fake_efi::concat(disk, file_node), fake_efi::device_path_end()));
         const std::u16string name(std::min<size_t>(units, 255), u'n');

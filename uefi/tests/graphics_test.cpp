@@ -11,6 +11,7 @@
 
 #include "display_record_internal.h"
 #include "fault_sweep.h"
+#include "lib/bytes.h"
 #include "stub_test_support.h"
 #include "uefi/display_record.h"
 #include "uefi/efi.h"
@@ -176,8 +177,8 @@ TEST(GraphicsRecord, DescribesTheFinalMode) {
 
         uint8_t want[DISPLAY_RECORD_SIZE] = {};
         want[0x0f] = 0x70;
-        auto put16 = [&](unsigned at, uint32_t v) { want[at] = uint8_t(v), want[at + 1] = uint8_t(v >> 8); };
-        auto put32 = [&](unsigned at, uint32_t v) { put16(at, v), put16(at + 2, v >> 16); };
+        auto put16 = [&](unsigned at, uint32_t v) { store_le16(want + at, static_cast<uint16_t>(v)); };
+        auto put32 = [&](unsigned at, uint32_t v) { store_le32(want + at, v); };
         put16(0x12, c.e.width);
         put16(0x14, c.e.height);
         put16(0x16, c.e.depth);

@@ -10,8 +10,8 @@
 
 #include "fault_sweep.h"
 #include "firmware_case.h"
+#include "lib/bytes.h"
 #include "stub_test_support.h"
-#include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
 

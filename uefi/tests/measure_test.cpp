@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "stub_test_support.h"
-#include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/measure.h"
 #include "uefi/stub_globals.h"

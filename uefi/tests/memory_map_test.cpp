@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware_case.h"
+#include "lib/bytes.h"
 #include "stub_test_support.h"
 #include "uefi/efi.h"
 #include "uefi/memory_map.h"
@@ -50,10 +51,10 @@ TEST_F(MemoryMap, SnapshotCopiesTheMapAfterPublishingItself) {
         for (size_t i = 0; i < fw.memory_map().size(); ++i) {
             const auto& r = fw.memory_map()[i];
             const unsigned char* e = d + i * stride;
-            EXPECT_EQ(descriptor_u32(e, MEMORY_DESCRIPTOR_TYPE), r.type);
-            EXPECT_EQ(descriptor_u64(e, MEMORY_DESCRIPTOR_PHYSICAL_START), r.start);
-            EXPECT_EQ(descriptor_u64(e, MEMORY_DESCRIPTOR_NUMBER_OF_PAGES), r.pages);
-            EXPECT_EQ(descriptor_u64(e, MEMORY_DESCRIPTOR_ATTRIBUTE), r.attribute);
+            EXPECT_EQ(load_le32(e + MEMORY_DESCRIPTOR_TYPE), r.type);
+            EXPECT_EQ(load_le64(e + MEMORY_DESCRIPTOR_PHYSICAL_START), r.start);
+            EXPECT_EQ(load_le64(e + MEMORY_DESCRIPTOR_NUMBER_OF_PAGES), r.pages);
+            EXPECT_EQ(load_le64(e + MEMORY_DESCRIPTOR_ATTRIBUTE), r.attribute);
         }
         if (install) ASSERT_EQ(fw.boot_services().InstallConfigurationTable(&boot_memmap_table_guid, nullptr), 0u);
         ASSERT_EQ(fw.boot_services().FreePool(map), EFI_SUCCESS);

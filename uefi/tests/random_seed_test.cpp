@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fault_sweep.h"
+#include "lib/bytes.h"
 #include "stub_test_support.h"
-#include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
 

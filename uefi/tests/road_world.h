@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
+#include "lib/bytes.h"
 #include "reentry_host.h"
 #include "uefi/efi.h"
 #include "uefi/memory_map.h"
@@ -83,9 +84,9 @@ inline std::vector<std::pair<uint64_t, uint64_t>> runtime_descriptors(const unsi
                                                                        uint32_t stride) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     for (uint32_t at = 0; at + stride <= size; at += stride) {
-        if ((descriptor_u64(d + at, MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_RUNTIME) == 0) continue;
-        out.push_back({descriptor_u64(d + at, MEMORY_DESCRIPTOR_PHYSICAL_START),
-                       descriptor_u64(d + at, MEMORY_DESCRIPTOR_VIRTUAL_START)});
+        if ((load_le64(d + at + MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_RUNTIME) == 0) continue;
+        out.push_back({load_le64(d + at + MEMORY_DESCRIPTOR_PHYSICAL_START),
+                       load_le64(d + at + MEMORY_DESCRIPTOR_VIRTUAL_START)});
     }
     return out;
 }
@@ -115,11 +116,12 @@ inline std::vector<uint8_t> chosen_property(const void* tree, const char* name) 
 
 inline std::vector<uint8_t> be64(uint64_t v) {
     std::vector<uint8_t> b(8);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    store_be64(b.data(), v);
     return b;
 }
 
 inline std::vector<uint8_t> be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
+    std::vector<uint8_t> b(4);
+    store_be32(b.data(), v);
+    return b;
 }

@@ -1,6 +1,7 @@
 #include "stub_test_support.h"
 
 #include "cpu_registers_host.h"
+#include "lib/bytes.h"
 #include "reentry_host.h"
 #include "uefi/cpu_state.h"
 #include "uefi/file_loader.h"
@@ -32,9 +33,6 @@ stub_test::~stub_test() { reset_stub_globals(); }
 
 std::vector<uint8_t> utf16_bytes(const std::u16string& text) {
     std::vector<uint8_t> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<uint8_t>(c));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    for (char16_t c : text) append_le16(out, c);
     return out;
 }

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/bytes.h"
 #include "stub_test_support.h"
 #include "tpm_event_log_internal.h"
-#include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
 
@@ -21,22 +21,15 @@ using bytes = std::vector<uint8_t>;
 
 constexpr uint16_t sha1 = 0x0004, sha256 = 0x000b, sm3 = 0x0012;
 
-void put32(bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put16(bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
 void append(bytes& b, const bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 // TCG_PCR_EVENT: PCR, type, SHA-1 digest (20 bytes), size, data.
 bytes tcg12_entry(uint32_t pcr, uint32_t type, const bytes& data, uint8_t digest_byte = 0x5a) {
     bytes e;
-    put32(e, pcr);
-    put32(e, type);
+    append_le32(e, pcr);
+    append_le32(e, type);
     e.insert(e.end(), 20, digest_byte);
-    put32(e, static_cast<uint32_t>(data.size()));
+    append_le32(e, static_cast<uint32_t>(data.size()));
     append(e, data);
     return e;
 }
@@ -47,15 +40,15 @@ bytes spec_id_event(const std::vector<std::pair<uint16_t, uint16_t>>& algorithms
                     const char* signature = "Spec ID Event03", int claimed = -1) {
     bytes data(16, 0);
     memcpy(data.data(), signature, strnlen(signature, 16));
-    put32(data, 0);     // platform class
+    append_le32(data, 0);     // platform class
     data.push_back(0);  // spec version minor
     data.push_back(2);  // major
     data.push_back(0);  // errata
     data.push_back(2);  // uintn size (in 32-bit words)
-    put32(data, claimed >= 0 ? static_cast<uint32_t>(claimed) : static_cast<uint32_t>(algorithms.size()));
+    append_le32(data, claimed >= 0 ? static_cast<uint32_t>(claimed) : static_cast<uint32_t>(algorithms.size()));
     for (auto [id, size] : algorithms) {
-        put16(data, id);
-        put16(data, size);
+        append_le16(data, id);
+        append_le16(data, size);
     }
     data.push_back(0);  // vendor info size
     return tcg12_entry(0, EV_NO_ACTION, data, 0);
@@ -64,14 +57,14 @@ bytes spec_id_event(const std::vector<std::pair<uint16_t, uint16_t>>& algorithms
 // TCG_PCR_EVENT2 with one digest of each (id, size).
 bytes agile_entry(uint32_t type, const std::vector<std::pair<uint16_t, uint16_t>>& digests, size_t data_size) {
     bytes e;
-    put32(e, 8);
-    put32(e, type);
-    put32(e, static_cast<uint32_t>(digests.size()));
+    append_le32(e, 8);
+    append_le32(e, type);
+    append_le32(e, static_cast<uint32_t>(digests.size()));
     for (auto [id, size] : digests) {
-        put16(e, id);
+        append_le16(e, id);
         e.insert(e.end(), size, 0x3c);
     }
-    put32(e, static_cast<uint32_t>(data_size));
+    append_le32(e, static_cast<uint32_t>(data_size));
     e.insert(e.end(), data_size, 0x77);
     return e;
 }
@@ -92,10 +85,10 @@ struct event_log {
 
 bytes final_events_table(const std::vector<bytes>& entries, uint64_t claimed) {
     bytes t;
-    put32(t, 1);
-    put32(t, 0);
-    put32(t, static_cast<uint32_t>(claimed));
-    put32(t, static_cast<uint32_t>(claimed >> 32));
+    append_le32(t, 1);
+    append_le32(t, 0);
+    append_le32(t, static_cast<uint32_t>(claimed));
+    append_le32(t, static_cast<uint32_t>(claimed >> 32));
     for (const bytes& e : entries) append(t, e);
     return t;
 }

@@ -44,10 +44,6 @@ struct FILEPATH_DEVICE_PATH {
     CHAR16 PathName[1];
 };
 
-[[nodiscard]] inline UINT16 efi_device_path_node_length(const EFI_DEVICE_PATH_PROTOCOL* node) {
-    return static_cast<UINT16>(node->Length[0] | (node->Length[1] << 8));
-}
-
 struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
     EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* ConvertTextToDeviceNode)(const CHAR16* TextDeviceNode);
     EFI_DEVICE_PATH_PROTOCOL*(EFIAPI* ConvertTextToDevicePath)(const CHAR16* TextDevicePath);

@@ -30,29 +30,13 @@ static_assert(sizeof(memmap_snapshot) == 24, "memmap_snapshot header is 24 bytes
 
 // Field offsets of EFI_MEMORY_DESCRIPTOR. The firmware's stride may differ
 // from the record's size and need not keep the 64-bit fields aligned, so the
-// fields are read and written a byte at a time.
+// fields are read and written a byte at a time (lib/bytes.h).
 #define MEMORY_DESCRIPTOR_TYPE 0u
 #define MEMORY_DESCRIPTOR_PHYSICAL_START 8u
 #define MEMORY_DESCRIPTOR_VIRTUAL_START 16u
 #define MEMORY_DESCRIPTOR_NUMBER_OF_PAGES 24u
 #define MEMORY_DESCRIPTOR_ATTRIBUTE 32u
 #define MEMORY_DESCRIPTOR_MIN_SIZE 40u
-
-[[nodiscard]] inline uint64_t descriptor_u64(const unsigned char* descriptor, unsigned offset) {
-    uint64_t v = 0;
-    for (unsigned i = 8; i-- > 0;) v = (v << 8) | descriptor[offset + i];
-    return v;
-}
-
-[[nodiscard]] inline uint32_t descriptor_u32(const unsigned char* descriptor, unsigned offset) {
-    uint32_t v = 0;
-    for (unsigned i = 4; i-- > 0;) v = (v << 8) | descriptor[offset + i];
-    return v;
-}
-
-inline void descriptor_set_u64(unsigned char* descriptor, unsigned offset, uint64_t v) {
-    for (unsigned i = 0; i < 8; ++i) descriptor[offset + i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // Takes a copy of the memory map into a new pool block (EfiACPIReclaimMemory
 // and published under boot_memmap_table_guid when `install` is set, before

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "fake_firmware_internal.h"
+#include "lib/bytes.h"
 
 namespace fake_efi {
 
@@ -347,11 +348,8 @@ void fake_firmware::set_device_path(EFI_HANDLE handle, std::vector<uint8_t> path
 }
 
 void fake_firmware::set_load_options(const std::u16string& text) {
-    std::vector<uint8_t> bytes(text.size() * 2);
-    for (size_t i = 0; i < text.size(); ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(text[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-    }
+    std::vector<uint8_t> bytes;
+    for (char16_t c : text) append_le16(bytes, c);
     set_load_options_bytes(std::move(bytes));
 }
 
@@ -463,7 +461,7 @@ namespace {
 size_t path_body_length(const uint8_t* p, size_t limit) {
     size_t at = 0;
     while (at + 4 <= limit) {
-        size_t length = p[at + 2] | (p[at + 3] << 8);
+        size_t length = load_le16(p + at + 2);
         if (p[at] == END_DEVICE_PATH_TYPE) return at;
         if (length < 4) return 0;
         at += length;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fake_firmware_internal.h"
+#include "lib/bytes.h"
 
 namespace fake_efi {
 
@@ -22,7 +23,7 @@ T* owner_of(std::vector<std::unique_ptr<T>>& list, P* self) {
 measured_event record_measurement(UINT64 flags, EFI_PHYSICAL_ADDRESS data, UINT64 length, const void* event) {
     measured_event m{flags, data, length, {}, {}};
     const auto* e = static_cast<const uint8_t*>(event);
-    UINT32 size = e[0] | (e[1] << 8) | (e[2] << 16) | (static_cast<UINT32>(e[3]) << 24);
+    UINT32 size = load_le32(e);
     if (size < 4 || size > (1u << 20)) size = 4;
     m.event.assign(e, e + size);
     if (data != 0 && length <= (64u << 20)) {
@@ -567,10 +568,7 @@ std::vector<uint8_t> device_path_vendor_media(const EFI_GUID& guid) {
 
 std::vector<uint8_t> device_path_file(const std::u16string& path) {
     std::vector<uint8_t> payload;
-    for (char16_t c : path) {
-        payload.push_back(static_cast<uint8_t>(c));
-        payload.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    for (char16_t c : path) append_le16(payload, c);
     payload.push_back(0);
     payload.push_back(0);
     return node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, payload);

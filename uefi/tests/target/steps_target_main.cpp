@@ -10,9 +10,9 @@
 #include <stdint.h>
 
 #include "bare.h"
+#include "lib/bytes.h"
 #include "lib/string.h"
 #include "target_firmware.h"
-#include "uefi/byte_order.h"
 #include "uefi/display_record.h"
 #include "uefi/efi.h"
 #include "uefi/format.h"

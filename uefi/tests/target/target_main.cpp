@@ -12,10 +12,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lib/bytes.h"
 #include "lib/string.h"
 #include "bare.h"
 #include "target_firmware.h"
-#include "uefi/byte_order.h"
 #include "uefi/command_line.h"
 #include "uefi/efi.h"
 #include "uefi/format.h"
