@@ -11,6 +11,7 @@
 
 #include "boot/memory_start.h"
 #include "guarded_area.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -18,19 +19,15 @@ constexpr uint32_t kFdtMagic = 0xd00dfeed;
 constexpr size_t kHeaderSize = 40;
 constexpr size_t kMaxTotalSize = 1u << 20;
 
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static guarded_area area(kMaxTotalSize);
     if (size < 4 + 8) return 0;
-    const uint32_t guess = be32(data);
+    const uint32_t guess = load_be32(data);
     const uint8_t* blob = data + 4;
     const size_t blob_size = size - 4;
-    const uint32_t total_size = be32(blob + 4);
+    const uint32_t total_size = load_be32(blob + 4);
     if (total_size > kMaxTotalSize) return 0;  // libfdt may read all of it: more than the buffer
 
     // libfdt wants the blob 8-byte aligned: the extent is rounded up to 8,
@@ -40,10 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* tree = area.tail(extent);
     memset(tree, 0, extent);
     memcpy(tree, blob, blob_size < extent ? blob_size : extent);
-    tree[0] = kFdtMagic >> 24;
-    tree[1] = (kFdtMagic >> 16) & 0xff;
-    tree[2] = (kFdtMagic >> 8) & 0xff;
-    tree[3] = kFdtMagic & 0xff;
+    store_be32(tree, kFdtMagic);
 
     const uint32_t start = select_memory_start(guess, reinterpret_cast<uintptr_t>(tree));
     if (start != guess && (start & 0x1FFFFF) != 0) abort();

@@ -1,6 +1,7 @@
 #include "boot/decompress.h"
 
 #include "boot/link_table.h"
+#include "lib/bytes.h"
 #include "xz/xz.h"
 
 namespace {
@@ -13,7 +14,7 @@ void boot_puts(const char* text) {
 // compressed input, read a byte at a time (it need not be aligned).
 uint32_t decompressed_size() {
     const auto* end = link_table_object<const uint8_t>(LINK_COMPRESSED_END);
-    return uint32_t{end[-4]} | (uint32_t{end[-3]} << 8) | (uint32_t{end[-2]} << 16) | (uint32_t{end[-1]} << 24);
+    return load_le32(end - 4);
 }
 
 }  // namespace

@@ -8,17 +8,13 @@
 
 #include <libfdt.h>
 
+#include "lib/bytes.h"
 #include "lib/string.h"
 
 namespace {
 
 constexpr uint32_t kNoBase = 0xFFFFFFFFu;
 constexpr uint32_t kTwoMiBMask = 0x1FFFFF;
-
-uint32_t be32(const void* p) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
 
 // One memory entry: base (low 32 bits of the address) and 64-bit end, or
 // nothing when the size is 0 or the address lies above 4 GiB.
@@ -31,8 +27,8 @@ struct memory_entry {
 memory_entry read_entry(const uint32_t* cells, uint32_t address_cells, uint32_t size_cells) {
     const uint64_t size = read_cells_value(cells + address_cells, size_cells);
     if (size == 0) return {false, 0, 0};
-    if (address_cells == 2 && be32(cells) != 0) return {false, 0, 0};
-    const uint32_t base = be32(cells + address_cells - 1);
+    if (address_cells == 2 && load_be32(cells) != 0) return {false, 0, 0};
+    const uint32_t base = load_be32(cells + address_cells - 1);
     return {true, base, uint64_t{base} + size};
 }
 
@@ -53,8 +49,8 @@ bool tags_move_forward(const void* tree) {
 }  // namespace
 
 extern "C" uint64_t read_cells_value(const uint32_t* cells, uint32_t count) {
-    if (count == 2) return (uint64_t{be32(cells)} << 32) | be32(cells + 1);
-    return be32(cells);
+    if (count == 2) return (uint64_t{load_be32(cells)} << 32) | load_be32(cells + 1);
+    return load_be32(cells);
 }
 
 extern "C" uint32_t read_root_cell_count(const void* tree, const char* property_name) {
@@ -63,14 +59,14 @@ extern "C" uint32_t read_root_cell_count(const void* tree, const char* property_
     int length = 0;
     const void* value = fdt_getprop(tree, node, property_name, &length);
     if (value == nullptr || length < 4) return 1;
-    return be32(value);
+    return load_be32(value);
 }
 
 extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_pointer) {
     // Step 1: only the magic is tested here.
     if (boot_data_pointer == 0) return guess;
     const void* tree = reinterpret_cast<const void*>(boot_data_pointer);
-    if (be32(tree) != FDT_MAGIC) return guess;
+    if (load_be32(tree) != FDT_MAGIC) return guess;
     if (!tags_move_forward(tree)) return guess;
 
     // Step 2: cell counts of 1 or 2 only.
