@@ -3,11 +3,12 @@
 #include <libfdt.h>
 
 #include "demo/demo.h"
+#include "lib/bytes.h"
 
 namespace {
 
 // A value of 1 or 2 big-endian cells.
-uint64_t cells_value(const uint8_t* p, int cells) { return cells == 2 ? demo_load_be64(p) : demo_load_be32(p); }
+uint64_t cells_value(const uint8_t* p, int cells) { return cells == 2 ? load_be64(p) : load_be32(p); }
 
 bool cells_usable(int cells) { return cells == 1 || cells == 2; }
 

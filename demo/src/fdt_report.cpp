@@ -5,6 +5,7 @@
 #include <libfdt.h>
 
 #include "demo/demo.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void report_cells(const void* tree, const char* key, const char* property) {
         demo_put_dt_value(value, static_cast<size_t>(length));
         demo_report_end();
     } else {
-        demo_report_dec(key, demo_load_be32(value));
+        demo_report_dec(key, load_be32(value));
     }
 }
 
@@ -56,12 +57,12 @@ uint32_t used_bytes(const void* tree) {
 const void* demo_report_device_tree(uint32_t r2) {
     const bool inside_ram = r2 >= kRamLow && (r2 & 3) == 0;
     const void* tree = reinterpret_cast<const void*>(r2);
-    if (!inside_ram || demo_load_be32(tree) != FDT_MAGIC) {
+    if (!inside_ram || load_be32(tree) != FDT_MAGIC) {
         demo_report_text("dtb", "none");
         return nullptr;
     }
     demo_report_text("dtb", "valid");
-    const uint32_t size = demo_load_be32(static_cast<const uint8_t*>(tree) + 4);
+    const uint32_t size = load_be32(static_cast<const uint8_t*>(tree) + 4);
     demo_report_dec("dtb_size", size);
     const int check = fdt_check_header(tree);
     if (check != 0 || size > kMaxTreeSize) {

@@ -1,6 +1,7 @@
 #include "demo/memory_map.h"
 
 #include "demo/demo.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ uint32_t demo_memory_map_count(const demo_memory_map& map) {
 
 demo_memory_descriptor demo_memory_map_at(const demo_memory_map& map, uint32_t index) {
     const uint8_t* d = map.descriptors + index * map.descriptor_size;
-    return {demo_load_le32(d), demo_load_le64(d + 8), demo_load_le64(d + 16), demo_load_le64(d + 24),
-            demo_load_le64(d + 32)};
+    return {load_le32(d), load_le64(d + 8), load_le64(d + 16), load_le64(d + 24),
+            load_le64(d + 32)};
 }
 
 uint64_t demo_to_physical(const demo_memory_map& map, uint64_t address) {

@@ -1,4 +1,5 @@
 #include "demo/demo.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void demo_put_dt_value(const uint8_t* v, size_t n) {
         demo_putc('<');
         for (size_t i = 0; i < n; i += 4) {
             if (i != 0) demo_putc(' ');
-            demo_put_hex(demo_load_be32(v + i));
+            demo_put_hex(load_be32(v + i));
         }
         demo_putc('>');
     } else {
@@ -116,24 +117,6 @@ void demo_put_dt_value(const uint8_t* v, size_t n) {
         }
         demo_putc(']');
     }
-}
-
-uint32_t demo_load_le32(const void* p) {
-    const auto* b = static_cast<const volatile uint8_t*>(p);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
-uint64_t demo_load_le64(const void* p) {
-    return demo_load_le32(p) | uint64_t{demo_load_le32(static_cast<const uint8_t*>(p) + 4)} << 32;
-}
-
-uint32_t demo_load_be32(const void* p) {
-    const auto* b = static_cast<const volatile uint8_t*>(p);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
-}
-
-uint64_t demo_load_be64(const void* p) {
-    return uint64_t{demo_load_be32(p)} << 32 | demo_load_be32(static_cast<const uint8_t*>(p) + 4);
 }
 
 void demo_report_hex(const char* key, uint32_t value) {

@@ -10,6 +10,7 @@
 #include "demo/demo.h"
 #include "demo/fdt_address.h"
 #include "demo/records.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -82,8 +83,8 @@ void demo_report_pci(const void* tree) {
     uint32_t first = 0, last = static_cast<uint32_t>(size >> kBusShift) - 1;
     const auto* range = static_cast<const uint8_t*>(fdt_getprop(tree, node, "bus-range", &length));
     if (range != nullptr && length == 8) {
-        first = demo_load_be32(range);
-        const uint32_t end = demo_load_be32(range + 4);
+        first = load_be32(range);
+        const uint32_t end = load_be32(range + 4);
         if (end >= first && end - first < last + 1) last = end - first;
     }
     last += first;

@@ -2,6 +2,7 @@
 // read in place and printed field by field.
 #include "demo/demo.h"
 #include "demo/records.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ bool display_field_byte(uint32_t at) {
            (at >= kFlags && at < kFrameBufferBaseHigh + 4);
 }
 
-uint32_t load_le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
-
 void report_colour(const char* name, const uint8_t* pair) {
     demo_report_key("display.", name);
     demo_put_dec(pair[0]);
@@ -43,7 +42,7 @@ void report_colour(const char* name, const uint8_t* pair) {
 void demo_report_initrd(const demo_memory_map& map, uint32_t table) {
     const uint8_t* t = demo_readable(map, table, 8);
     if (t == nullptr) return demo_report_text("initrd", "unreadable");
-    const uint32_t base = demo_load_le32(t), size = demo_load_le32(t + 4);
+    const uint32_t base = load_le32(t), size = load_le32(t + 4);
     demo_report_key("initrd");
     demo_put_hex(base);
     demo_putc(' ');
@@ -63,16 +62,16 @@ void demo_report_display(const demo_memory_map& map, uint32_t table) {
     demo_report_dec("display.width", load_le16(r + kWidth));
     demo_report_dec("display.height", load_le16(r + kHeight));
     demo_report_dec("display.depth", load_le16(r + kDepth));
-    demo_report_hex("display.fb_base", demo_load_le32(r + kFrameBufferBase));
-    demo_report_hex("display.fb_base_high", demo_load_le32(r + kFrameBufferBaseHigh));
-    demo_report_dec("display.fb_size", demo_load_le32(r + kFrameBufferSize));
+    demo_report_hex("display.fb_base", load_le32(r + kFrameBufferBase));
+    demo_report_hex("display.fb_base_high", load_le32(r + kFrameBufferBaseHigh));
+    demo_report_dec("display.fb_size", load_le32(r + kFrameBufferSize));
     demo_report_dec("display.line_length", load_le16(r + kLineLength));
     report_colour("red", r + kColours);
     report_colour("green", r + kColours + 2);
     report_colour("blue", r + kColours + 4);
     report_colour("reserved", r + kColours + 6);
     demo_report_dec("display.capabilities", load_le16(r + kCapabilities));
-    demo_report_hex("display.flags", demo_load_le32(r + kFlags));
+    demo_report_hex("display.flags", load_le32(r + kFlags));
     bool clean = true;
     for (uint32_t at = 0; at < kDisplaySize; ++at)
         if (!display_field_byte(at) && r[at] != 0) clean = false;
@@ -82,7 +81,7 @@ void demo_report_display(const demo_memory_map& map, uint32_t table) {
 void demo_report_seed(const demo_memory_map& map, uint32_t table) {
     const uint8_t* r = demo_readable(map, table, 4);
     if (r == nullptr) return demo_report_text("seed", "unreadable");
-    const uint32_t size = demo_load_le32(r);
+    const uint32_t size = load_le32(r);
     demo_report_dec("seed.size", size);
     const uint8_t* bytes = size > kMaxSeed ? nullptr : demo_readable(map, table + 4ull, size);
     if (bytes == nullptr) return demo_report_text("seed.bytes", "unreadable");

@@ -13,10 +13,11 @@
 // Formats (TCG PC Client Platform Firmware Profile): TCG_PCR_EVENT for the
 // TCG 1.2 log and for the Spec ID event that opens a crypto-agile log;
 // TCG_PCR_EVENT2 for every other crypto-agile entry. Everything is read
-// through a bounds-checked view: a damaged log ends the walk, it is never
-// read past its end.
+// through a bounds-checked span (lib/bytes.h): a damaged log ends the walk,
+// it is never read past its end.
 #include "demo/demo.h"
 #include "demo/records.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ constexpr uint32_t kMaxEvents = 1024;
 constexpr uint32_t kShownDataPcr = 9;
 constexpr uint32_t kFinalEntries = 16;  // version u64, NumberOfEvents u64
 constexpr uint16_t kSha1 = 0x0004;
-
-struct view {
-    const uint8_t* p;
-    uint32_t n;
-
-    bool has(uint32_t at, uint32_t length) const { return at <= n && length <= n - at; }
-    bool u16(uint32_t at, uint32_t& v) const {
-        if (!has(at, 2)) return false;
-        v = p[at] | uint32_t{p[at + 1]} << 8;
-        return true;
-    }
-    bool u32(uint32_t at, uint32_t& v) const {
-        if (!has(at, 4)) return false;
-        v = demo_load_le32(p + at);
-        return true;
-    }
-};
 
 struct algorithms {
     uint32_t count;
@@ -88,68 +72,74 @@ void event_tail(uint32_t pcr, const uint8_t* data, uint32_t size) {
 
 // A TCG_PCR_EVENT at `at`: PCR, type, SHA-1 digest, size at 28, data at 32.
 // Gives its length, or 0 when it does not fit.
-uint32_t tcg12_event(const char* key, const view& v, uint32_t at) {
+uint32_t tcg12_event(const char* key, const byte_span& v, uint32_t at) {
     uint32_t pcr = 0, type = 0, size = 0;
-    if (!v.u32(at, pcr) || !v.u32(at + 4, type) || !v.u32(at + 28, size) || !v.has(at + 32, size)) return 0;
+    if (!v.read_le32(at, &pcr) || !v.read_le32(at + 4, &type) || !v.read_le32(at + 28, &size) ||
+        !v.contains(at + 32, size))
+        return 0;
     event_head(key, at, pcr, type);
     put_alg(kSha1);
     demo_putc(':');
-    put_hex_bytes(v.p + at + 8, 20);
-    event_tail(pcr, v.p + at + 32, size);
+    put_hex_bytes(v.data() + at + 8, 20);
+    event_tail(pcr, v.data() + at + 32, size);
     return 32 + size;
 }
 
 // The Spec ID event at offset 0 of a crypto-agile log: its algorithm list,
 // or false when the log does not start with one.
-bool spec_id_event(const view& v, algorithms& algs) {
+bool spec_id_event(const byte_span& v, algorithms& algs) {
     static constexpr char kSignature[16] = "Spec ID Event03";
     uint32_t pcr = 1, type = 0, count = 0;
-    if (!v.u32(0, pcr) || !v.u32(4, type) || pcr != 0 || type != 3 || !v.has(32, 28)) return false;
+    if (!v.read_le32(0, &pcr) || !v.read_le32(4, &type) || pcr != 0 || type != 3 || !v.contains(32, 28))
+        return false;
     for (uint32_t i = 0; i < 20; ++i)
-        if (v.p[8 + i] != 0) return false;
+        if (v.data()[8 + i] != 0) return false;
     for (uint32_t i = 0; i < 16; ++i)
-        if (v.p[32 + i] != static_cast<uint8_t>(kSignature[i])) return false;
-    if (!v.u32(56, count) || count == 0 || count > kMaxAlgorithms) return false;
+        if (v.data()[32 + i] != static_cast<uint8_t>(kSignature[i])) return false;
+    if (!v.read_le32(56, &count) || count == 0 || count > kMaxAlgorithms) return false;
     algs.count = count;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t id = 0, size = 0;
-        if (!v.u16(60 + 4 * i, id) || !v.u16(62 + 4 * i, size) || size > kMaxDigest) return false;
-        algs.id[i] = static_cast<uint16_t>(id);
-        algs.size[i] = static_cast<uint16_t>(size);
+        uint16_t id = 0, size = 0;
+        if (!v.read_le16(60 + 4 * i, &id) || !v.read_le16(62 + 4 * i, &size) || size > kMaxDigest) return false;
+        algs.id[i] = id;
+        algs.size[i] = size;
     }
     return true;
 }
 
 // A TCG_PCR_EVENT2 at `at`. Gives its length, or 0 when it does not fit or
 // names an algorithm the Spec ID event does not list.
-uint32_t tcg2_event(const char* key, const view& v, uint32_t at, const algorithms& algs) {
+uint32_t tcg2_event(const char* key, const byte_span& v, uint32_t at, const algorithms& algs) {
     uint32_t pcr = 0, type = 0, count = 0;
-    if (!v.u32(at, pcr) || !v.u32(at + 4, type) || !v.u32(at + 8, count) || count == 0 || count > kMaxAlgorithms)
+    if (!v.read_le32(at, &pcr) || !v.read_le32(at + 4, &type) || !v.read_le32(at + 8, &count) || count == 0 ||
+        count > kMaxAlgorithms)
         return 0;
     // Measure first, print after: a line is printed only for a whole event.
     uint32_t cursor = at + 12;
     for (uint32_t d = 0; d < count; ++d) {
-        uint32_t id = 0, i = 0;
-        if (!v.u16(cursor, id)) return 0;
+        uint16_t id = 0;
+        uint32_t i = 0;
+        if (!v.read_le16(cursor, &id)) return 0;
         while (i < algs.count && algs.id[i] != id) ++i;
-        if (i == algs.count || !v.has(cursor + 2, algs.size[i])) return 0;
+        if (i == algs.count || !v.contains(cursor + 2, algs.size[i])) return 0;
         cursor += 2 + algs.size[i];
     }
     uint32_t size = 0;
-    if (!v.u32(cursor, size) || !v.has(cursor + 4, size)) return 0;
+    if (!v.read_le32(cursor, &size) || !v.contains(cursor + 4, size)) return 0;
     event_head(key, at, pcr, type);
     uint32_t digest = at + 12;
     for (uint32_t d = 0; d < count; ++d) {
-        uint32_t id = 0, i = 0;
-        (void)v.u16(digest, id);
+        uint16_t id = 0;
+        uint32_t i = 0;
+        (void)v.read_le16(digest, &id);
         while (algs.id[i] != id) ++i;
         if (d != 0) demo_putc(',');
         put_alg(id);
         demo_putc(':');
-        put_hex_bytes(v.p + digest + 2, algs.size[i]);
+        put_hex_bytes(v.data() + digest + 2, algs.size[i]);
         digest += 2 + algs.size[i];
     }
-    event_tail(pcr, v.p + cursor + 4, size);
+    event_tail(pcr, v.data() + cursor + 4, size);
     return cursor + 4 + size - at;
 }
 
@@ -179,7 +169,7 @@ void report_algorithms(const algorithms& algs) {
 void report_copy(const demo_memory_map& map, uint32_t table, algorithms& algs) {
     const uint8_t* head = demo_readable(map, table, kCopyHeader);
     if (head == nullptr) return demo_report_text("tpm_log", "unreadable");
-    const uint32_t size = demo_load_le32(head), final_at_copy = demo_load_le32(head + 4), version = head[8];
+    const uint32_t size = load_le32(head), final_at_copy = load_le32(head + 4), version = head[8];
     demo_report_hex("tpm_log", table);
     demo_report_dec("tpm_log.size", size);
     demo_report_dec("tpm_log.final_at_copy", final_at_copy);
@@ -189,7 +179,7 @@ void report_copy(const demo_memory_map& map, uint32_t table, algorithms& algs) {
     const uint8_t* trailer = r + kCopyHeader + size;
     demo_report_text("tpm_log.trailer", (trailer[0] | trailer[1] | trailer[2]) == 0 ? "zero" : "nonzero");
 
-    const view log = {r + kCopyHeader, size};
+    const byte_span log(r + kCopyHeader, size);
     uint32_t at = 0, events = 0;
     if (version == 2) {
         if (!spec_id_event(log, algs)) {
@@ -222,12 +212,12 @@ void report_final(const demo_memory_map& map, uint32_t table, const algorithms& 
     const uint8_t* head = demo_readable(map, table, kFinalEntries);
     if (head == nullptr) return demo_report_text("tpm_final", "unreadable");
     demo_report_hex("tpm_final", table);
-    demo_report_dec("tpm_final.version", demo_load_le64(head));
-    const uint64_t count = demo_load_le64(head + 8);
+    demo_report_dec("tpm_final.version", load_le64(head));
+    const uint64_t count = load_le64(head + 8);
     demo_report_dec("tpm_final.count", count);
     if (algs.count == 0) return demo_report_text("tpm_final.entries", "no algorithm list");
     const uint32_t extent = demo_readable_extent(map, table, kMaxLog);
-    const view entries = {head + kFinalEntries, extent - kFinalEntries};
+    const byte_span entries(head + kFinalEntries, extent - kFinalEntries);
     uint32_t at = 0, events = 0;
     while (events < count && events < kMaxEvents) {
         const uint32_t length = tcg2_event("tpm_final.event", entries, at, algs);

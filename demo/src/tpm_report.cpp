@@ -9,6 +9,7 @@
 #include "demo/demo.h"
 #include "demo/fdt_address.h"
 #include "demo/records.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -82,22 +83,12 @@ uint32_t transact(uint32_t base, const uint8_t* command, uint32_t length, uint8_
             return failed(error, "response cut short");
         response[i] = read8(base, kFifo);
         if (i == 5) {
-            size = demo_load_be32(response + 2);
+            size = load_be32(response + 2);
             if (size < 10 || size > kMaxResponse) return failed(error, "bad response size");
         }
     }
     write32(base, kStatus, kStsCommandReady);
     return size;
-}
-
-void put_be16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-    put_be16(p, v >> 16);
-    put_be16(p + 2, v);
 }
 
 // TPM2_PCR_Read of PCR 9 in one bank; the line "tpm.pcr9.NAME=" gives the
@@ -106,11 +97,11 @@ void read_pcr9(uint32_t base, uint16_t algorithm, const char* name) {
     // Header (tag, size, command code), then TPML_PCR_SELECTION with one
     // TPMS_PCR_SELECTION: hash, sizeofSelect 3, the PCR bit map.
     uint8_t command[20] = {};
-    put_be16(command, kTagNoSessions);
-    put_be32(command + 2, sizeof(command));
-    put_be32(command + 6, kCcPcrRead);
-    put_be32(command + 10, 1);
-    put_be16(command + 14, algorithm);
+    store_be16(command, kTagNoSessions);
+    store_be32(command + 2, sizeof(command));
+    store_be32(command + 6, kCcPcrRead);
+    store_be32(command + 10, 1);
+    store_be16(command + 14, algorithm);
     command[16] = 3;
     command[17 + kPcr / 8] = static_cast<uint8_t>(1u << (kPcr % 8));
 
@@ -123,7 +114,7 @@ void read_pcr9(uint32_t base, uint16_t algorithm, const char* name) {
         demo_puts(error);
         return demo_report_end();
     }
-    const uint32_t code = demo_load_be32(response + 6);
+    const uint32_t code = load_be32(response + 6);
     if (code != 0) {
         demo_puts("error response ");
         demo_put_hex(code);
@@ -134,18 +125,18 @@ void read_pcr9(uint32_t base, uint16_t algorithm, const char* name) {
     // then size-prefixed digests).
     uint32_t at = 14, digests = 0, length = 0;
     bool whole = at + 4 <= size;
-    const uint32_t selections = whole ? demo_load_be32(response + at) : 0;
+    const uint32_t selections = whole ? load_be32(response + at) : 0;
     at += 4;
     for (uint32_t i = 0; whole && i < selections; ++i) {
         whole = at + 3 <= size;
         if (whole) at += 3 + response[at + 2];
     }
     whole = whole && at + 4 <= size;
-    if (whole) digests = demo_load_be32(response + at);
+    if (whole) digests = load_be32(response + at);
     at += 4;
     if (whole && digests != 0) {
         whole = at + 2 <= size;
-        if (whole) length = uint32_t{response[at]} << 8 | response[at + 1];
+        if (whole) length = load_be16(response + at);
         at += 2;
         whole = whole && at + length <= size;
     }

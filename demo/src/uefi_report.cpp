@@ -10,6 +10,7 @@
 #include "demo/demo.h"
 #include "demo/memory_map.h"
 #include "demo/records.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool chosen_value(const void* tree, int chosen, const char* name, int width, uin
     int length = 0;
     const void* p = fdt_getprop(tree, chosen, name, &length);
     if (p == nullptr || length != width) return false;
-    value = width == 8 ? demo_load_be64(p) : demo_load_be32(p);
+    value = width == 8 ? load_be64(p) : load_be32(p);
     return true;
 }
 
@@ -92,18 +93,18 @@ void report_memreserve(const demo_memory_map& map, uint32_t table) {
     const uint8_t* r = demo_readable(map, table, 16);
     if (r == nullptr) return report_unreadable("memreserve");
     demo_report_key("memreserve");
-    demo_put_hex(demo_load_le32(r));
+    demo_put_hex(load_le32(r));
     demo_putc(' ');
-    demo_put_hex(demo_load_le32(r + 4));
+    demo_put_hex(load_le32(r + 4));
     demo_putc(' ');
-    demo_put_hex64(demo_load_le64(r + 8));
+    demo_put_hex64(load_le64(r + 8));
     demo_report_end();
 }
 
 void report_cpu_state(const demo_memory_map& map, uint32_t table) {
     const uint8_t* r = demo_readable(map, table, 16);
     if (r == nullptr) return report_unreadable("cpu_state");
-    const uint32_t w[4] = {demo_load_le32(r), demo_load_le32(r + 4), demo_load_le32(r + 8), demo_load_le32(r + 12)};
+    const uint32_t w[4] = {load_le32(r), load_le32(r + 4), load_le32(r + 8), load_le32(r + 12)};
     demo_report_key("cpu_state");
     for (int i = 0; i < 4; ++i) {
         if (i != 0) demo_putc(' ');
@@ -120,12 +121,12 @@ void report_boot_memmap(const demo_memory_map& map, uint32_t table) {
     const uint8_t* r = demo_readable(map, table, 24);
     if (r == nullptr) return report_unreadable("memmap");
     demo_report_hex("memmap.table", table);
-    const demo_memory_map published = {r + 24, demo_load_le32(r), demo_load_le32(r + 4)};
+    const demo_memory_map published = {r + 24, load_le32(r), load_le32(r + 4)};
     demo_report_dec("memmap.map_size", published.map_size);
     demo_report_dec("memmap.desc_size", published.descriptor_size);
-    demo_report_dec("memmap.desc_ver", demo_load_le32(r + 8));
-    demo_report_hex("memmap.map_key", demo_load_le32(r + 12));
-    demo_report_dec("memmap.buffer_size", demo_load_le32(r + 16));
+    demo_report_dec("memmap.desc_ver", load_le32(r + 8));
+    demo_report_hex("memmap.map_key", load_le32(r + 12));
+    demo_report_dec("memmap.buffer_size", load_le32(r + 16));
     if (!demo_memory_map_usable(published) || demo_readable(map, table + 24, published.map_size) == nullptr) {
         demo_report_text("memmap.descriptors", "unusable");
         return;
@@ -150,14 +151,14 @@ void report_boot_memmap(const demo_memory_map& map, uint32_t table) {
 void report_firmware_tree(const demo_memory_map& map, uint32_t table) {
     demo_report_hex("fw_dtb", table);
     const uint8_t* t = demo_readable(map, table, 8);
-    if (t == nullptr || demo_load_be32(t) != FDT_MAGIC) return demo_report_text("fw_dtb.header", "bad");
-    demo_report_dec("fw_dtb.size", demo_load_be32(t + 4));
+    if (t == nullptr || load_be32(t) != FDT_MAGIC) return demo_report_text("fw_dtb.header", "bad");
+    demo_report_dec("fw_dtb.size", load_be32(t + 4));
 }
 
 void report_rt_properties(const demo_memory_map& map, uint32_t table) {
     const uint8_t* t = demo_readable(map, table, 8);
     if (t == nullptr) return report_unreadable("rt_properties");
-    demo_report_hex("rt_properties", demo_load_le32(t + 4));
+    demo_report_hex("rt_properties", load_le32(t + 4));
 }
 
 void report_vendor(const demo_memory_map& map, uint32_t pointer) {
@@ -168,7 +169,7 @@ void report_vendor(const demo_memory_map& map, uint32_t pointer) {
     for (uint32_t i = 0; i < kMaxVendorUnits; ++i) {
         const uint8_t* unit = demo_readable(map, reinterpret_cast<uintptr_t>(text) + 2 * i, 2);
         if (unit == nullptr) break;
-        const uint32_t c = unit[0] | uint32_t{unit[1]} << 8;
+        const uint32_t c = load_le16(unit);
         if (c == 0) break;
         demo_putc(c >= 0x20 && c < 0x7f && c != '"' && c != '\\' ? static_cast<char>(c) : '?');
     }
@@ -180,7 +181,7 @@ void report_runtime_services(const demo_memory_map& map, uint32_t pointer) {
     demo_report_hex("systab.runtime_services", pointer);
     const uint8_t* rt = demo_readable(map, demo_to_physical(map, pointer), 8);
     demo_report_text("systab.runtime_services.signature",
-                     rt == nullptr ? "unreadable" : demo_load_le64(rt) == kRuntimeServicesSignature ? "ok" : "bad");
+                     rt == nullptr ? "unreadable" : load_le64(rt) == kRuntimeServicesSignature ? "ok" : "bad");
 }
 
 void report_config_tables(const demo_memory_map& map, uint32_t pointer, uint32_t entries) {
@@ -192,7 +193,7 @@ void report_config_tables(const demo_memory_map& map, uint32_t pointer, uint32_t
     if (array == nullptr) return report_unreadable("config_tables");
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t* entry = array + i * kConfigEntrySize;
-        const uint32_t table = demo_load_le32(entry + 16);
+        const uint32_t table = load_le32(entry + 16);
         demo_report_key("config_table");
         demo_put_guid(entry);
         demo_putc(' ');
@@ -206,7 +207,7 @@ void report_config_tables(const demo_memory_map& map, uint32_t pointer, uint32_t
     uint32_t tpm_log = 0, tpm_final = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t* entry = array + i * kConfigEntrySize;
-        const uint32_t table = demo_load_le32(entry + 16);
+        const uint32_t table = load_le32(entry + 16);
         if (same_guid(entry, kMemreserveGuid)) report_memreserve(map, table);
         else if (same_guid(entry, kBootMemmapGuid)) report_boot_memmap(map, table);
         else if (same_guid(entry, kCpuStateGuid)) report_cpu_state(map, table);
@@ -251,24 +252,24 @@ void demo_report_uefi(const void* tree) {
     demo_report_end();
     const uint8_t* st = demo_readable(map, systab, kSystemTableSize);
     if (st == nullptr) return report_unreadable("systab.signature");
-    demo_report_text("systab.signature", demo_load_le64(st) == kSystemTableSignature ? "ok" : "bad");
-    demo_report_hex("systab.revision", demo_load_le32(st + 8));
+    demo_report_text("systab.signature", load_le64(st) == kSystemTableSignature ? "ok" : "bad");
+    demo_report_hex("systab.revision", load_le32(st + 8));
     // The header's CRC-32 is taken with its own field as zero; the firmware
     // recomputes it after ExitBootServices and SetVirtualAddressMap.
-    const uint32_t header_size = demo_load_le32(st + 12);
+    const uint32_t header_size = load_le32(st + 12);
     if (header_size >= kSystemTableSize && demo_readable(map, systab, header_size) != nullptr) {
         const uint32_t zero = 0;
         uint32_t crc = demo_crc32(st, kHeaderCrcOffset, 0);
         crc = demo_crc32(&zero, 4, crc);
         crc = demo_crc32(st + kHeaderCrcOffset + 4, header_size - kHeaderCrcOffset - 4, crc);
-        demo_report_text("systab.crc32", crc == demo_load_le32(st + kHeaderCrcOffset) ? "ok" : "bad");
+        demo_report_text("systab.crc32", crc == load_le32(st + kHeaderCrcOffset) ? "ok" : "bad");
     } else {
         demo_report_text("systab.crc32", "bad header size");
     }
-    report_vendor(map, demo_load_le32(st + kVendorOffset));
-    demo_report_hex("systab.fw_revision", demo_load_le32(st + kFirmwareRevisionOffset));
-    demo_report_hex("systab.con_out", demo_load_le32(st + kConOutOffset));
-    demo_report_hex("systab.boot_services", demo_load_le32(st + kBootServicesOffset));
-    report_runtime_services(map, demo_load_le32(st + kRuntimeServicesOffset));
-    report_config_tables(map, demo_load_le32(st + kTablesOffset), demo_load_le32(st + kEntriesOffset));
+    report_vendor(map, load_le32(st + kVendorOffset));
+    demo_report_hex("systab.fw_revision", load_le32(st + kFirmwareRevisionOffset));
+    demo_report_hex("systab.con_out", load_le32(st + kConOutOffset));
+    demo_report_hex("systab.boot_services", load_le32(st + kBootServicesOffset));
+    report_runtime_services(map, load_le32(st + kRuntimeServicesOffset));
+    report_config_tables(map, load_le32(st + kTablesOffset), load_le32(st + kEntriesOffset));
 }

@@ -52,13 +52,6 @@ void demo_put_dt_value(const uint8_t* value, size_t length);
 // CRC-32 as in zlib and XZ (reflected, polynomial 0xEDB88320).
 uint32_t demo_crc32(const void* data, size_t length, uint32_t crc);
 
-// Little- and big-endian loads a byte at a time: the MMU is off, so
-// unaligned words in records we did not write must not fault.
-uint32_t demo_load_le32(const void* p);
-uint64_t demo_load_le64(const void* p);
-uint32_t demo_load_be32(const void* p);
-uint64_t demo_load_be64(const void* p);
-
 // Ends QEMU through semihosting (SYS_EXIT_EXTENDED) with `code`.
 [[noreturn]] void demo_exit(uint32_t code);
 
