@@ -27,6 +27,7 @@
 
 #include "boot/host_globals.h"
 #include "image/layout.h"
+#include "lib/bytes.h"
 #include "pack/tool_io.h"
 #include "xz/xz.h"
 
@@ -52,10 +53,6 @@ int usage() {
     return 2;
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // One multibyte integer of the Index, at most 9 bytes, inside [*pos, end).
 bool read_varint(const uint8_t** pos, const uint8_t* end, uint64_t* value) {
     *value = 0;
@@ -76,7 +73,7 @@ bool indexed_size(const uint8_t* input, size_t size, uint64_t* total) {
         if (size < 12 + 8 + 12 + tail) continue;
         const uint8_t* footer = input + size - tail - 12;
         if (footer[10] != 'Y' || footer[11] != 'Z') continue;
-        const uint64_t index_size = (uint64_t{le32(footer + 4)} + 1) * 4;
+        const uint64_t index_size = (uint64_t{load_le32(footer + 4)} + 1) * 4;
         if (index_size > static_cast<uint64_t>(footer - input) - 12) continue;
         const uint8_t* pos = footer - index_size;
         const uint8_t* end = footer - 4;  // the Index's CRC32

@@ -1,28 +1,27 @@
 #include "pack/elf32.h"
 
+#include "lib/bytes.h"
 #include "pack/bytes.h"
 
 namespace pack {
 
 namespace {
 
+constexpr uint32_t kElfMagic = 0x7f454c46;  // "\x7fELF"
 constexpr uint32_t kEhdrSize = 52;
 constexpr uint32_t kShdrSize = 40;
 constexpr uint32_t kSymSize = 16;
 constexpr uint32_t kRelSize = 8;
 constexpr uint16_t kMachineArm = 40;
 
-std::string string_at(const std::vector<uint8_t>& bytes, const elf_section& table, uint32_t index) {
+std::string string_at(const byte_span& file, const elf_section& table, uint32_t index) {
     std::string out;
+    uint8_t c = 0;
     for (uint64_t at = uint64_t{table.offset} + index; at < uint64_t{table.offset} + table.size; ++at) {
-        if (at >= bytes.size() || bytes[at] == 0) break;
-        out.push_back(static_cast<char>(bytes[at]));
+        if (!file.read_u8(at, &c) || c == 0) break;
+        out.push_back(static_cast<char>(c));
     }
     return out;
-}
-
-bool in_file(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
-    return offset <= bytes.size() && size <= bytes.size() - offset;
 }
 
 // The bytes a relocation of this type reads and writes at its site.
@@ -57,40 +56,46 @@ std::vector<uint8_t> elf_file::section_bytes(const elf_section& section) const {
 std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& error) {
     elf_file elf;
     elf.bytes = std::move(bytes);
-    const auto& b = elf.bytes;
-    if (b.size() < kEhdrSize || b[0] != 0x7f || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
+    const byte_span file(elf.bytes.data(), elf.bytes.size());
+    byte_span ident;
+    uint32_t magic = 0;
+    if (!file.sub(0, kEhdrSize, &ident) || !ident.read_be32(0, &magic) || magic != kElfMagic) {
         error = "not an ELF file";
         return std::nullopt;
     }
-    if (b[4] != 1 || b[5] != 1) {
+    uint8_t elf_class = 0, data_order = 0;
+    if (!ident.read_u8(4, &elf_class) || !ident.read_u8(5, &data_order) || elf_class != 1 || data_order != 1) {
         error = "not a 32-bit little-endian ELF file";
         return std::nullopt;
     }
-    if (get_le16(b.data() + 18) != kMachineArm) {
+    uint16_t machine = 0;
+    if (!ident.read_le16(18, &machine) || machine != kMachineArm) {
         error = "not an ARM ELF file";
         return std::nullopt;
     }
-    const uint32_t shoff = get_le32(b.data() + 32);
-    const uint16_t shentsize = get_le16(b.data() + 46);
-    const uint16_t shnum = get_le16(b.data() + 48);
-    const uint16_t shstrndx = get_le16(b.data() + 50);
-    if (shentsize != kShdrSize || !in_file(b, shoff, uint64_t{shnum} * kShdrSize) || shstrndx >= shnum) {
+    uint32_t shoff = 0;
+    uint16_t shentsize = 0, shnum = 0, shstrndx = 0;
+    byte_span headers;
+    if (!ident.read_le32(32, &shoff) || !ident.read_le16(46, &shentsize) || !ident.read_le16(48, &shnum) ||
+        !ident.read_le16(50, &shstrndx) || shentsize != kShdrSize ||
+        !file.sub(shoff, uint64_t{shnum} * kShdrSize, &headers) || shstrndx >= shnum) {
         error = "section header table out of bounds";
         return std::nullopt;
     }
     std::vector<uint32_t> name_offsets;
     for (uint32_t i = 0; i < shnum; ++i) {
-        const uint8_t* h = b.data() + shoff + i * kShdrSize;
+        // Each header lies in the table checked above.
+        byte_span h;
         elf_section s;
-        s.type = get_le32(h + 4);
-        s.flags = get_le32(h + 8);
-        s.addr = get_le32(h + 12);
-        s.offset = get_le32(h + 16);
-        s.size = get_le32(h + 20);
-        s.link = get_le32(h + 24);
-        s.info = get_le32(h + 28);
-        name_offsets.push_back(get_le32(h));  // resolved once all are read
-        if (s.type != kShtNobits && !in_file(b, s.offset, s.size)) {
+        uint32_t name = 0;
+        if (!headers.sub(i * kShdrSize, kShdrSize, &h) || !h.read_le32(0, &name) || !h.read_le32(4, &s.type) ||
+            !h.read_le32(8, &s.flags) || !h.read_le32(12, &s.addr) || !h.read_le32(16, &s.offset) ||
+            !h.read_le32(20, &s.size) || !h.read_le32(24, &s.link) || !h.read_le32(28, &s.info)) {
+            error = "section header table out of bounds";
+            return std::nullopt;
+        }
+        name_offsets.push_back(name);  // resolved once all are read
+        if (s.type != kShtNobits && !file.contains(s.offset, s.size)) {
             error = "section " + std::to_string(i) + " out of bounds";
             return std::nullopt;
         }
@@ -101,7 +106,7 @@ std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& err
         return std::nullopt;
     }
     for (uint32_t i = 0; i < shnum; ++i)
-        elf.sections[i].name = string_at(b, elf.sections[shstrndx], name_offsets[i]);
+        elf.sections[i].name = string_at(file, elf.sections[shstrndx], name_offsets[i]);
 
     // Symbols.
     for (const auto& s : elf.sections) {
@@ -111,14 +116,18 @@ std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& err
             return std::nullopt;
         }
         const auto& strtab = elf.sections[s.link];
-        for (uint32_t at = 0; at + kSymSize <= s.size; at += kSymSize) {
-            const uint8_t* p = b.data() + s.offset + at;
+        // The table lies in the file (checked above).
+        byte_span table, entry;
+        (void)file.sub(s.offset, s.size, &table);
+        for (uint32_t at = 0; table.sub(at, kSymSize, &entry); at += kSymSize) {
             elf_symbol sym;
-            sym.name = string_at(b, strtab, get_le32(p));
-            sym.value = get_le32(p + 4);
-            sym.size = get_le32(p + 8);
-            sym.type = p[12] & 0xf;
-            sym.section = get_le16(p + 14);
+            uint32_t name = 0;
+            uint8_t info = 0;
+            if (!entry.read_le32(0, &name) || !entry.read_le32(4, &sym.value) || !entry.read_le32(8, &sym.size) ||
+                !entry.read_u8(12, &info) || !entry.read_le16(14, &sym.section))
+                break;
+            sym.name = string_at(file, strtab, name);
+            sym.type = info & 0xf;
             elf.symbols.push_back(sym);
         }
         break;
@@ -138,11 +147,12 @@ std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& err
             error = "relocation section " + s.name + " applies to " + target.name + ", which has no bytes";
             return std::nullopt;
         }
-        for (uint32_t at = 0; at + kRelSize <= s.size; at += kRelSize) {
-            const uint8_t* p = b.data() + s.offset + at;
+        byte_span table, entry;
+        (void)file.sub(s.offset, s.size, &table);
+        for (uint32_t at = 0; table.sub(at, kRelSize, &entry); at += kRelSize) {
             elf_relocation r;
-            r.offset = get_le32(p);
-            const uint32_t info = get_le32(p + 4);
+            uint32_t info = 0;
+            if (!entry.read_le32(0, &r.offset) || !entry.read_le32(4, &info)) break;
             r.type = info & 0xff;
             r.symbol = info >> 8;
             r.target_section = s.info;

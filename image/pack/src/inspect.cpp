@@ -11,6 +11,7 @@
 
 #include "boot/host_globals.h"
 #include "image/layout.h"
+#include "lib/bytes.h"
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
@@ -30,20 +31,46 @@ std::string fmt(const char* format, ...) {
     return line;
 }
 
-// Bounds-checked reads over the image.
+// Reads over the image for the report, through a bounds-checked span: a
+// value that does not lie in the file reads as 0 and bytes that do not match
+// nothing, so that a damaged image still gives its whole report. Rules that
+// need a place to be inside check it with has() first.
 class reader {
 public:
-    reader(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
-    bool has(uint64_t offset, uint64_t size) const { return offset <= size_ && size <= size_ - offset; }
-    uint32_t u32(uint64_t offset) const { return has(offset, 4) ? get_le32(bytes_ + offset) : 0; }
-    uint16_t u16(uint64_t offset) const { return has(offset, 2) ? get_le16(bytes_ + offset) : 0; }
-    uint8_t u8(uint64_t offset) const { return has(offset, 1) ? bytes_[offset] : 0; }
-    const uint8_t* at(uint64_t offset) const { return bytes_ + offset; }
-    uint64_t size() const { return size_; }
+    explicit reader(const byte_span& bytes) : bytes_(bytes) {}
+    // The bytes from `offset` to the end of the file (none past the end).
+    reader from(uint64_t offset) const {
+        byte_span rest;
+        return reader(bytes_.sub(offset, bytes_.size() - offset, &rest) ? rest : byte_span());
+    }
+    bool has(uint64_t offset, uint64_t size) const { return bytes_.contains(offset, size); }
+    uint32_t u32(uint64_t offset) const {
+        uint32_t v = 0;
+        return bytes_.read_le32(offset, &v) ? v : 0;
+    }
+    uint16_t u16(uint64_t offset) const {
+        uint16_t v = 0;
+        return bytes_.read_le16(offset, &v) ? v : 0;
+    }
+    uint8_t u8(uint64_t offset) const {
+        uint8_t v = 0;
+        return bytes_.read_u8(offset, &v) ? v : 0;
+    }
+    // Whether the `size` bytes at `offset` are those of `expected`.
+    bool holds(uint64_t offset, const void* expected, size_t size) const {
+        byte_span part;
+        return bytes_.sub(offset, size, &part) && std::memcmp(part.data(), expected, size) == 0;
+    }
+    // Whether the `size` bytes at `offset` have the CRC32 `stored`.
+    bool crc32_matches(uint64_t offset, size_t size, uint32_t stored) const {
+        byte_span part;
+        return bytes_.sub(offset, size, &part) && lzma_crc32(part.data(), part.size(), 0) == stored;
+    }
+    const byte_span& bytes() const { return bytes_; }
+    uint64_t size() const { return bytes_.size(); }
 
 private:
-    const uint8_t* bytes_;
-    uint64_t size_;
+    byte_span bytes_;
 };
 
 // Reads an XZ variable-length integer at `pos` (at most 9 bytes), moving
@@ -74,8 +101,7 @@ struct checker {
 // Decodes the payload with the image's own decoder into exactly the size
 // word's bytes: it must decode, with its blocks' checks matching, to that
 // length.
-void decode_payload(const reader& r, checker& c, uint32_t start, uint32_t size_word, uint32_t size_value, bool crc32,
-                    uint32_t max_size) {
+void decode_payload(const byte_span& stream, checker& c, uint32_t size_value, bool crc32, uint32_t max_size) {
     if (size_value > max_size) {
         c.line(fmt("payload: not decoded: the size word's %u bytes are more than the %u this check decodes", size_value,
                    max_size));
@@ -90,7 +116,7 @@ void decode_payload(const reader& r, checker& c, uint32_t start, uint32_t size_w
     host_boot_heap_reset(heap.get(), BOOT_HEAP_SIZE);
     g_decoder_message = nullptr;
     uint32_t length = 0;
-    if (xz_decompress_bounded(r.at(start), size_word + 4 - start, output.get(), size_value, &length,
+    if (xz_decompress_bounded(stream.data(), stream.size(), output.get(), size_value, &length,
                               keep_decoder_message) != 0) {
         c.rule(false, fmt("the payload decodes with the image's decoder within the size word's %u bytes (%s)",
                           size_value, g_decoder_message != nullptr ? g_decoder_message : "failed"));
@@ -110,11 +136,11 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
         return 0;
     }
     const uint32_t footer = size_word - 12;
-    if (std::memcmp(r.at(footer + 10), "YZ", 2) != 0) {
+    if (!r.holds(footer + 10, "YZ", 2)) {
         c.rule(false, "the payload's Stream Footer ends right before the size word");
         return 0;
     }
-    c.rule(lzma_crc32(r.at(footer + 4), 6, 0) == r.u32(footer), "the Stream Footer's CRC32 matches");
+    c.rule(r.crc32_matches(footer + 4, 6, r.u32(footer)), "the Stream Footer's CRC32 matches");
     const uint32_t flags = r.u16(footer + 8);
     c.rule(flags == 0x0100, "the stream's check type is CRC32");
     const uint64_t index_size = (uint64_t{r.u32(footer + 4)} + 1) * 4;
@@ -123,7 +149,7 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
         return 0;
     }
     const uint32_t index = footer - static_cast<uint32_t>(index_size);
-    c.rule(lzma_crc32(r.at(index), static_cast<size_t>(index_size - 4), 0) == r.u32(footer - 4),
+    c.rule(r.crc32_matches(index, static_cast<size_t>(index_size - 4), r.u32(footer - 4)),
            "the Index's CRC32 matches");
     uint32_t pos = index + 1;
     uint64_t records = 0, unpadded = 0, uncompressed = 0;
@@ -141,12 +167,12 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     const uint32_t block = index - static_cast<uint32_t>(block_bytes);
     const uint32_t start = block - 12;
     static const uint8_t magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
-    if (std::memcmp(r.at(start), magic, 6) != 0) {
+    if (!r.holds(start, magic, 6)) {
         c.rule(false, "the payload starts with an XZ Stream Header");
         return 0;
     }
     c.rule(r.u16(start + 6) == flags, "the Stream Header's flags equal the Footer's");
-    c.rule(lzma_crc32(r.at(start + 6), 2, 0) == r.u32(start + 8), "the Stream Header's CRC32 matches");
+    c.rule(r.crc32_matches(start + 6, 2, r.u32(start + 8)), "the Stream Header's CRC32 matches");
     c.rule(start % 4 == 0, "the payload starts at a 4-byte boundary");
 
     // Block Header: 12 bytes, ARM filter then LZMA2, no size fields.
@@ -155,13 +181,18 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
                            r.u8(block + 7) == 0x00;
     c.rule(header_ok, "the Block Header lists the ARM filter and LZMA2 and gives no sizes");
     c.rule(r.u8(block + 6) == kPayloadDictionaryProperty, "the LZMA2 dictionary property is 0x1e");
-    c.rule(lzma_crc32(r.at(block), 8, 0) == r.u32(block + 8), "the Block Header's CRC32 matches");
+    c.rule(r.crc32_matches(block, 8, r.u32(block + 8)), "the Block Header's CRC32 matches");
 
     c.line(fmt("payload: offset 0x%08x size %u (%u bytes to the size word), check crc32, filters arm+lzma2, "
                "dictionary property 0x%02x, 1 block, uncompressed %llu",
                start, size_word - start, size_word - start, r.u8(block + 6),
                static_cast<unsigned long long>(uncompressed)));
-    decode_payload(r, c, start, size_word, size_value, flags == 0x0100, options.max_decoded_size);
+    // From the Stream Header to the size word's end, inside the file as the
+    // size word is.
+    byte_span stream;
+    if (r.bytes().sub(start, size_word + 4 - start, &stream)) {
+        decode_payload(stream, c, size_value, flags == 0x0100, options.max_decoded_size);
+    }
     return start;
 }
 
@@ -170,13 +201,13 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
 inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_options& options) {
     inspection out;
     checker c{out};
-    const reader r(image, size);
+    const reader r(byte_span(image, size));
 
     if (size > kMaxImageFileSize) {
         c.rule(false, "not a boot image: a file of 4 GiB or more");
         return out;
     }
-    if (size < 2 || image[0] != 'M' || image[1] != 'Z') {
+    if (!r.holds(0, "MZ", 2)) {
         c.rule(false, "not a boot image: no MZ signature at its first byte");
         return out;
     }
@@ -185,7 +216,7 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
                           static_cast<unsigned long long>(size)));
         return out;
     }
-    if (std::memcmp(r.at(kPeSignatureOffset), "PE\0\0", 4) != 0 || r.u32(kOffLfanew) != kPeSignatureOffset) {
+    if (!r.holds(kPeSignatureOffset, "PE\0\0", 4) || r.u32(kOffLfanew) != kPeSignatureOffset) {
         c.rule(false, "not a boot image: no PE signature at 0x40");
         return out;
     }
@@ -206,60 +237,60 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     c.rule(r.u32(kOffTagMarker) == TAG_TABLE_MARKER, "header tag-table marker is 0x45454545");
 
     // PE/COFF.
-    const uint8_t* coff = r.at(kCoffOffset);
-    const uint8_t* opt = r.at(kOptionalOffset);
-    const uint8_t* text = r.at(kSectionsOffset);
-    const uint8_t* data = text + kSectionHeaderSize;
-    const uint32_t entry = get_le32(opt + kOptEntryPoint);
-    const uint32_t size_of_code = get_le32(opt + kOptSizeOfCode);
-    const uint32_t data_offset = get_le32(opt + kOptBaseOfData);
-    const uint32_t size_of_image = get_le32(opt + kOptSizeOfImage);
-    const uint32_t data_vsize = get_le32(data + kSecVirtualSize);
+    const reader coff = r.from(kCoffOffset);
+    const reader opt = r.from(kOptionalOffset);
+    const reader text = r.from(kSectionsOffset);
+    const reader data = r.from(kSectionsOffset + kSectionHeaderSize);
+    const uint32_t entry = opt.u32(kOptEntryPoint);
+    const uint32_t size_of_code = opt.u32(kOptSizeOfCode);
+    const uint32_t data_offset = opt.u32(kOptBaseOfData);
+    const uint32_t size_of_image = opt.u32(kOptSizeOfImage);
+    const uint32_t data_vsize = data.u32(kSecVirtualSize);
     c.line(fmt("pe: machine 0x%04x, %u sections, characteristics 0x%04x, optional header 0x%x bytes",
-               get_le16(coff + kCoffMachine), get_le16(coff + kCoffSections), get_le16(coff + kCoffCharacteristicsOff),
-               get_le16(coff + kCoffOptionalSize)));
+               coff.u16(kCoffMachine), coff.u16(kCoffSections), coff.u16(kCoffCharacteristicsOff),
+               coff.u16(kCoffOptionalSize)));
     c.line(fmt("pe: entry 0x%08x, code 0x%08x+0x%x, data 0x%08x, image size 0x%x, subsystem %u", entry,
-               get_le32(opt + kOptBaseOfCode), size_of_code, data_offset, size_of_image, get_le16(opt + kOptSubsystem)));
+               opt.u32(kOptBaseOfCode), size_of_code, data_offset, size_of_image, opt.u16(kOptSubsystem)));
     c.line(fmt("pe: .text va 0x%08x size 0x%x raw 0x%x at 0x%08x; .data va 0x%08x size 0x%x raw 0x%x at 0x%08x",
-               get_le32(text + kSecVirtualAddress), get_le32(text + kSecVirtualSize), get_le32(text + kSecRawSize),
-               get_le32(text + kSecRawPointer), get_le32(data + kSecVirtualAddress), data_vsize,
-               get_le32(data + kSecRawSize), get_le32(data + kSecRawPointer)));
-    c.rule(get_le16(coff + kCoffMachine) == kMachineThumb, "COFF machine is 0x01c2");
-    c.rule(get_le16(coff + kCoffSections) == 2, "two sections");
-    c.rule(get_le32(coff + kCoffTimeDate) == 0 && get_le32(coff + kCoffSymbols) == 0 &&
-               get_le32(coff + kCoffSymbolCount) == 0,
+               text.u32(kSecVirtualAddress), text.u32(kSecVirtualSize), text.u32(kSecRawSize),
+               text.u32(kSecRawPointer), data.u32(kSecVirtualAddress), data_vsize,
+               data.u32(kSecRawSize), data.u32(kSecRawPointer)));
+    c.rule(coff.u16(kCoffMachine) == kMachineThumb, "COFF machine is 0x01c2");
+    c.rule(coff.u16(kCoffSections) == 2, "two sections");
+    c.rule(coff.u32(kCoffTimeDate) == 0 && coff.u32(kCoffSymbols) == 0 &&
+               coff.u32(kCoffSymbolCount) == 0,
            "no time stamp and no symbols");
-    c.rule(get_le16(coff + kCoffOptionalSize) == kOptionalHeaderSize, "optional header is 0x90 bytes");
-    c.rule(get_le16(coff + kCoffCharacteristicsOff) == kCoffCharacteristics, "COFF characteristics are 0x0306");
-    c.rule(get_le16(opt + kOptMagic) == kPe32Magic, "optional header is PE32");
-    c.rule(opt[kOptLinkerMajor] == kLinkerMajor && opt[kOptLinkerMinor] == kLinkerMinor, "linker version 2.20");
-    c.rule(get_le32(opt + kOptBaseOfCode) == IMAGE_CODE_START, "code starts at 0x1000");
-    c.rule(get_le32(opt + kOptImageBase) == 0, "image base is 0");
-    c.rule(get_le32(opt + kOptSectionAlign) == IMAGE_SECTION_ALIGN, "section alignment is 0x1000");
-    c.rule(get_le32(opt + kOptFileAlign) == IMAGE_FILE_ALIGN, "file alignment is 0x200");
-    c.rule(get_le16(opt + kOptImageMajor) == kImageMajor && get_le16(opt + kOptImageMinor) == 0, "image version 3.0");
-    c.rule(get_le32(opt + kOptSizeOfHeaders) == IMAGE_HEADERS_SIZE, "headers are 0x1000 bytes");
-    c.rule(get_le16(opt + kOptSubsystem) == kSubsystemEfiApplication, "subsystem is EFI application");
-    c.rule(get_le32(opt + kOptRvaCount) == kDataDirectories, "six data directories");
-    bool dirs_zero = get_le32(opt + kOptSizeOfUninitData) == 0 && get_le32(opt + kOptCheckSum) == 0;
-    for (uint32_t i = 0; i < kDataDirectories * 8; ++i) dirs_zero = dirs_zero && opt[kOptDirectories + i] == 0;
+    c.rule(coff.u16(kCoffOptionalSize) == kOptionalHeaderSize, "optional header is 0x90 bytes");
+    c.rule(coff.u16(kCoffCharacteristicsOff) == kCoffCharacteristics, "COFF characteristics are 0x0306");
+    c.rule(opt.u16(kOptMagic) == kPe32Magic, "optional header is PE32");
+    c.rule(opt.u8(kOptLinkerMajor) == kLinkerMajor && opt.u8(kOptLinkerMinor) == kLinkerMinor, "linker version 2.20");
+    c.rule(opt.u32(kOptBaseOfCode) == IMAGE_CODE_START, "code starts at 0x1000");
+    c.rule(opt.u32(kOptImageBase) == 0, "image base is 0");
+    c.rule(opt.u32(kOptSectionAlign) == IMAGE_SECTION_ALIGN, "section alignment is 0x1000");
+    c.rule(opt.u32(kOptFileAlign) == IMAGE_FILE_ALIGN, "file alignment is 0x200");
+    c.rule(opt.u16(kOptImageMajor) == kImageMajor && opt.u16(kOptImageMinor) == 0, "image version 3.0");
+    c.rule(opt.u32(kOptSizeOfHeaders) == IMAGE_HEADERS_SIZE, "headers are 0x1000 bytes");
+    c.rule(opt.u16(kOptSubsystem) == kSubsystemEfiApplication, "subsystem is EFI application");
+    c.rule(opt.u32(kOptRvaCount) == kDataDirectories, "six data directories");
+    bool dirs_zero = opt.u32(kOptSizeOfUninitData) == 0 && opt.u32(kOptCheckSum) == 0;
+    for (uint32_t i = 0; i < kDataDirectories * 8; ++i) dirs_zero = dirs_zero && opt.u8(kOptDirectories + i) == 0;
     c.rule(dirs_zero, "no imports, exports, relocations or checksum");
     c.rule(data_offset % IMAGE_SECTION_ALIGN == 0 && data_offset > IMAGE_CODE_START,
            "the data section starts at a 4 KiB boundary after the code");
     c.rule(size_of_code == data_offset - IMAGE_CODE_START, "SizeOfCode runs from 0x1000 to the data section");
-    c.rule(std::memcmp(text, ".text\0\0\0", 8) == 0 && get_le32(text + kSecVirtualAddress) == IMAGE_CODE_START &&
-               get_le32(text + kSecRawPointer) == IMAGE_CODE_START && get_le32(text + kSecVirtualSize) == size_of_code &&
-               get_le32(text + kSecRawSize) == size_of_code &&
-               get_le32(text + kSecCharacteristics) == kTextCharacteristics,
+    c.rule(text.holds(0, ".text\0\0\0", 8) && text.u32(kSecVirtualAddress) == IMAGE_CODE_START &&
+               text.u32(kSecRawPointer) == IMAGE_CODE_START && text.u32(kSecVirtualSize) == size_of_code &&
+               text.u32(kSecRawSize) == size_of_code &&
+               text.u32(kSecCharacteristics) == kTextCharacteristics,
            "the .text section header describes 0x1000 to the data section");
-    c.rule(std::memcmp(data, ".data\0\0\0", 8) == 0 && get_le32(data + kSecVirtualAddress) == data_offset &&
-               get_le32(data + kSecRawPointer) == data_offset && get_le32(data + kSecRawSize) == IMAGE_DATA_FILE_SIZE &&
-               get_le32(data + kSecCharacteristics) == kDataCharacteristics,
+    c.rule(data.holds(0, ".data\0\0\0", 8) && data.u32(kSecVirtualAddress) == data_offset &&
+               data.u32(kSecRawPointer) == data_offset && data.u32(kSecRawSize) == IMAGE_DATA_FILE_SIZE &&
+               data.u32(kSecCharacteristics) == kDataCharacteristics,
            "the .data section header describes 512 bytes of file data at BaseOfData");
     c.rule(r.size() == uint64_t{data_offset} + IMAGE_DATA_FILE_SIZE, "the file ends with the data section's 512 bytes");
     const uint32_t needed = IMAGE_DATA_FILE_SIZE + IMAGE_BSS_SIZE + BOOT_STACK_SIZE + BOOT_HEAP_SIZE;
     c.rule(data_vsize >= needed, "the data section's memory covers the bss, the stack and the boot heap");
-    c.rule(get_le32(opt + kOptSizeOfInitData) == data_vsize, "SizeOfInitializedData is the data section's size");
+    c.rule(opt.u32(kOptSizeOfInitData) == data_vsize, "SizeOfInitializedData is the data section's size");
     c.rule(size_of_image == uint64_t{data_offset} + data_vsize, "SizeOfImage ends with the data section");
     c.rule(size_of_image % IMAGE_SECTION_ALIGN == 0, "SizeOfImage is a multiple of the section alignment");
     c.rule(entry >= IMAGE_CODE_START && entry < data_offset && entry % 4 == 0, "the entry point lies in .text");

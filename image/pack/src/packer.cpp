@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "image/layout.h"
+#include "lib/bytes.h"
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
@@ -129,13 +130,15 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
     std::sort(mapping.begin(), mapping.end(),
               [](const elf_symbol* x, const elf_symbol* y) { return x->value < y->value; });
     const auto text = elf.section_bytes(*b.text);
+    const byte_span code(text.data(), text.size());
     const uint32_t text_end = b.text->addr + static_cast<uint32_t>(text.size());
     for (size_t i = 0; i < mapping.size(); ++i) {
         if (mapping[i]->name.rfind("$a", 0) != 0) continue;
         const uint32_t to = i + 1 < mapping.size() ? mapping[i + 1]->value : text_end;
-        for (uint32_t at = std::max({mapping[i]->value, limit, b.text->addr}); at + 4 <= to && at + 4 <= text_end;
-             at += 4) {
-            const auto target = a32_pc_relative_target(get_le32(text.data() + (at - b.text->addr)), at);
+        uint32_t insn = 0;
+        for (uint32_t at = std::max({mapping[i]->value, limit, b.text->addr});
+             at + 4 <= to && code.read_le32(at - b.text->addr, &insn); at += 4) {
+            const auto target = a32_pc_relative_target(insn, at);
             if (target && *target < limit) {
                 error = "boot code: " + describe_site(elf, at) + " refers to " + hex(*target) +
                         " below boot_finish_in_place, where the kernel may overwrite it";
@@ -262,13 +265,13 @@ bool adjust_relocations(const elf_file& elf, const boot_code& b, uint32_t size_w
                         describe_site(elf, rel.offset) + ": the image must run at any address";
                 return false;
             }
-            if (word != nullptr) put_le32(word, get_le32(word) + target_delta);
+            if (word != nullptr) store_le32(word, load_le32(word) + target_delta);
             continue;
         }
         switch (rel.type) {
         case R_ARM_REL32:
         case R_ARM_BASE_PREL:
-            if (word != nullptr) put_le32(word, get_le32(word) + target_delta - site_delta);
+            if (word != nullptr) store_le32(word, load_le32(word) + target_delta - site_delta);
             break;
         case R_ARM_GOT_BREL:
             // GOT offsets: the GOT and its slots move together.
@@ -296,14 +299,16 @@ bool adjust_relocations(const elf_file& elf, const boot_code& b, uint32_t size_w
 // stack guard's slot may be non-zero; it moves with the data section.
 bool adjust_got(const elf_file& elf, const boot_code& b, uint32_t data_delta, uint8_t* image, std::string& error) {
     const auto data_bytes = elf.section_bytes(*b.data);
-    for (uint64_t at = b.got_start->value; at + 4 <= b.got_end->value; at += 4) {
-        const uint32_t value = get_le32(data_bytes.data() + (at - b.data->addr));
+    const byte_span data(data_bytes.data(), data_bytes.size());
+    uint32_t value = 0;
+    for (uint64_t at = b.got_start->value; at + 4 <= b.got_end->value && data.read_le32(at - b.data->addr, &value);
+         at += 4) {
         if (value == 0) continue;
         if (value != b.guard->value) {
             error = "unexpected GOT entry " + hex(value) + " at " + hex(static_cast<uint32_t>(at));
             return false;
         }
-        if (image != nullptr) put_le32(image + at + data_delta, value + data_delta);
+        if (image != nullptr) store_le32(image + at + data_delta, value + data_delta);
     }
     return true;
 }
@@ -311,61 +316,61 @@ bool adjust_got(const elf_file& elf, const boot_code& b, uint32_t data_delta, ui
 void write_headers(uint8_t* image, const pack_layout& l) {
     // boot_image_header: the first nine words run as instructions and reach
     // boot_entry; the words from 0x24 on are data for loaders.
-    put_le32(image + 0x00, kHeaderXorR5);
-    put_le32(image + 0x04, kHeaderXorR5);
-    for (uint32_t off = 0x08; off < 0x20; off += 4) put_le32(image + off, kArmNop);
-    put_le32(image + 0x20, kBranchToCode);
-    put_le32(image + BOOT_HEADER_MAGIC_OFFSET, BOOT_IMAGE_MAGIC);
-    put_le32(image + kOffStartAddress, 0);
-    put_le32(image + kOffEndAddress, l.file_size);
-    put_le32(image + kOffByteOrder, BYTE_ORDER_MARKER);
-    put_le32(image + kOffTagMarker, TAG_TABLE_MARKER);
-    put_le32(image + kOffTagTable, l.tag_table);
-    put_le32(image + kOffLfanew, kPeSignatureOffset);
+    store_le32(image + 0x00, kHeaderXorR5);
+    store_le32(image + 0x04, kHeaderXorR5);
+    for (uint32_t off = 0x08; off < 0x20; off += 4) store_le32(image + off, kArmNop);
+    store_le32(image + 0x20, kBranchToCode);
+    store_le32(image + BOOT_HEADER_MAGIC_OFFSET, BOOT_IMAGE_MAGIC);
+    store_le32(image + kOffStartAddress, 0);
+    store_le32(image + kOffEndAddress, l.file_size);
+    store_le32(image + kOffByteOrder, BYTE_ORDER_MARKER);
+    store_le32(image + kOffTagMarker, TAG_TABLE_MARKER);
+    store_le32(image + kOffTagTable, l.tag_table);
+    store_le32(image + kOffLfanew, kPeSignatureOffset);
 
     std::memcpy(image + kPeSignatureOffset, "PE\0\0", 4);
     uint8_t* coff = image + kCoffOffset;
-    put_le16(coff + kCoffMachine, kMachineThumb);
-    put_le16(coff + kCoffSections, 2);
-    put_le16(coff + kCoffOptionalSize, kOptionalHeaderSize);
-    put_le16(coff + kCoffCharacteristicsOff, kCoffCharacteristics);
+    store_le16(coff + kCoffMachine, kMachineThumb);
+    store_le16(coff + kCoffSections, 2);
+    store_le16(coff + kCoffOptionalSize, kOptionalHeaderSize);
+    store_le16(coff + kCoffCharacteristicsOff, kCoffCharacteristics);
 
     const uint32_t code_size = l.data_offset - IMAGE_CODE_START;
     uint8_t* opt = image + kOptionalOffset;
-    put_le16(opt + kOptMagic, kPe32Magic);
+    store_le16(opt + kOptMagic, kPe32Magic);
     opt[kOptLinkerMajor] = kLinkerMajor;
     opt[kOptLinkerMinor] = kLinkerMinor;
-    put_le32(opt + kOptSizeOfCode, code_size);
-    put_le32(opt + kOptSizeOfInitData, l.data_virtual_size);
-    put_le32(opt + kOptEntryPoint, l.entry_point);
-    put_le32(opt + kOptBaseOfCode, IMAGE_CODE_START);
-    put_le32(opt + kOptBaseOfData, l.data_offset);
-    put_le32(opt + kOptSectionAlign, IMAGE_SECTION_ALIGN);
-    put_le32(opt + kOptFileAlign, IMAGE_FILE_ALIGN);
-    put_le16(opt + kOptImageMajor, kImageMajor);
-    put_le32(opt + kOptSizeOfImage, l.size_of_image);
-    put_le32(opt + kOptSizeOfHeaders, IMAGE_HEADERS_SIZE);
-    put_le16(opt + kOptSubsystem, kSubsystemEfiApplication);
-    put_le32(opt + kOptRvaCount, kDataDirectories);
+    store_le32(opt + kOptSizeOfCode, code_size);
+    store_le32(opt + kOptSizeOfInitData, l.data_virtual_size);
+    store_le32(opt + kOptEntryPoint, l.entry_point);
+    store_le32(opt + kOptBaseOfCode, IMAGE_CODE_START);
+    store_le32(opt + kOptBaseOfData, l.data_offset);
+    store_le32(opt + kOptSectionAlign, IMAGE_SECTION_ALIGN);
+    store_le32(opt + kOptFileAlign, IMAGE_FILE_ALIGN);
+    store_le16(opt + kOptImageMajor, kImageMajor);
+    store_le32(opt + kOptSizeOfImage, l.size_of_image);
+    store_le32(opt + kOptSizeOfHeaders, IMAGE_HEADERS_SIZE);
+    store_le16(opt + kOptSubsystem, kSubsystemEfiApplication);
+    store_le32(opt + kOptRvaCount, kDataDirectories);
 
     uint8_t* text = image + kSectionsOffset;
     std::memcpy(text + kSecName, ".text", 5);
-    put_le32(text + kSecVirtualSize, code_size);
-    put_le32(text + kSecVirtualAddress, IMAGE_CODE_START);
-    put_le32(text + kSecRawSize, code_size);
-    put_le32(text + kSecRawPointer, IMAGE_CODE_START);
-    put_le32(text + kSecCharacteristics, kTextCharacteristics);
+    store_le32(text + kSecVirtualSize, code_size);
+    store_le32(text + kSecVirtualAddress, IMAGE_CODE_START);
+    store_le32(text + kSecRawSize, code_size);
+    store_le32(text + kSecRawPointer, IMAGE_CODE_START);
+    store_le32(text + kSecCharacteristics, kTextCharacteristics);
 
     uint8_t* data = text + kSectionHeaderSize;
     std::memcpy(data + kSecName, ".data", 5);
-    put_le32(data + kSecVirtualSize, l.data_virtual_size);
-    put_le32(data + kSecVirtualAddress, l.data_offset);
-    put_le32(data + kSecRawSize, IMAGE_DATA_FILE_SIZE);
-    put_le32(data + kSecRawPointer, l.data_offset);
-    put_le32(data + kSecCharacteristics, kDataCharacteristics);
+    store_le32(data + kSecVirtualSize, l.data_virtual_size);
+    store_le32(data + kSecVirtualAddress, l.data_offset);
+    store_le32(data + kSecRawSize, IMAGE_DATA_FILE_SIZE);
+    store_le32(data + kSecRawPointer, l.data_offset);
+    store_le32(data + kSecCharacteristics, kDataCharacteristics);
 
-    put_le32(image + kNopWordsOffset, kA32Nop);
-    put_le32(image + kNopWordsOffset + 4, kA32Nop);
+    store_le32(image + kNopWordsOffset, kA32Nop);
+    store_le32(image + kNopWordsOffset + 4, kA32Nop);
 }
 
 }  // namespace
@@ -428,7 +433,7 @@ bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const 
     std::memcpy(image.data() + b.text->addr, text.data(), text.size());
     std::memcpy(image.data() + b.rodata->addr, rodata.data(), rodata.size());
     std::memcpy(image.data() + l.payload_offset, payload.data(), payload.size());
-    put_le32(image.data() + l.size_word, static_cast<uint32_t>(kernel.size()));
+    store_le32(image.data() + l.size_word, static_cast<uint32_t>(kernel.size()));
     std::memcpy(image.data() + l.data_offset, data.data(), data.size());
 
     if (!adjust_relocations(boot, b, size_word_delta, data_delta, image.data(), error) ||
@@ -437,13 +442,13 @@ bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const 
 
     // image_tag_table: one image_sizes_tag and the end word.
     uint8_t* tags = image.data() + l.tag_table;
-    put_le32(tags + 0, IMAGE_SIZES_TAG_WORDS);
-    put_le32(tags + 4, IMAGE_SIZES_TAG_ID);
-    put_le32(tags + 8, l.size_word);
-    put_le32(tags + 12, options.kernel_bss);
-    put_le32(tags + 16, KERNEL_TEXT_OFFSET);
-    put_le32(tags + 20, BOOT_HEAP_SIZE);
-    put_le32(tags + 24, 0);
+    store_le32(tags + 0, IMAGE_SIZES_TAG_WORDS);
+    store_le32(tags + 4, IMAGE_SIZES_TAG_ID);
+    store_le32(tags + 8, l.size_word);
+    store_le32(tags + 12, options.kernel_bss);
+    store_le32(tags + 16, KERNEL_TEXT_OFFSET);
+    store_le32(tags + 20, BOOT_HEAP_SIZE);
+    store_le32(tags + 24, 0);
 
     write_headers(image.data(), l);
     layout = l;

@@ -2,7 +2,7 @@
 
 #include <lzma.h>
 
-#include "pack/bytes.h"
+#include "lib/bytes.h"
 
 namespace pack {
 
@@ -112,7 +112,7 @@ bool build_xz_payload(const std::vector<uint8_t>& kernel, std::vector<uint8_t>& 
     // Stream Footer: CRC32 of backward size and flags, backward size in
     // 4-byte units minus one, the flags again, "YZ".
     uint8_t footer[6];
-    put_le32(footer, index_size / 4 - 1);
+    store_le32(footer, index_size / 4 - 1);
     footer[4] = flags[0];
     footer[5] = flags[1];
     append_le32(stream, crc32_of(footer, 6));
