@@ -105,17 +105,20 @@ EFI_STATUS alloc_lowest_pages(uint32_t size, uint32_t alignment, uint32_t* addre
     if (alignment < EFI_PAGE_SIZE) alignment = EFI_PAGE_SIZE;
 
     status = EFI_NOT_FOUND;
-    const unsigned char* descriptors = memmap_descriptors(map);
+    const byte_span descriptors(memmap_descriptors(map), map->memory_map_size);
     const uint32_t stride = map->descriptor_size;
     // A stride shorter than a descriptor would read past the map's end.
-    for (uint32_t offset = 0; stride >= MEMORY_DESCRIPTOR_MIN_SIZE && offset + stride <= map->memory_map_size;
+    byte_span d;
+    for (uint32_t offset = 0; stride >= MEMORY_DESCRIPTOR_MIN_SIZE && descriptors.sub(offset, stride, &d);
          offset += stride) {
-        const unsigned char* d = descriptors + offset;
-        if (load_le32(d + MEMORY_DESCRIPTOR_TYPE) != EfiConventionalMemory) continue;
-        if ((load_le64(d + MEMORY_DESCRIPTOR_ATTRIBUTE) & EFI_MEMORY_HOT_PLUGGABLE) != 0) continue;
-        const uint64_t region_pages = load_le64(d + MEMORY_DESCRIPTOR_NUMBER_OF_PAGES);
-        if (region_pages < pages) continue;
-        const uint64_t region_start = load_le64(d + MEMORY_DESCRIPTOR_PHYSICAL_START);
+        uint32_t type = 0;
+        uint64_t attribute = 0, region_pages = 0, region_start = 0;
+        if (!d.read_le32(MEMORY_DESCRIPTOR_TYPE, &type) || type != EfiConventionalMemory) continue;
+        if (!d.read_le64(MEMORY_DESCRIPTOR_ATTRIBUTE, &attribute) || (attribute & EFI_MEMORY_HOT_PLUGGABLE) != 0) {
+            continue;
+        }
+        if (!d.read_le64(MEMORY_DESCRIPTOR_NUMBER_OF_PAGES, &region_pages) || region_pages < pages) continue;
+        if (!d.read_le64(MEMORY_DESCRIPTOR_PHYSICAL_START, &region_start)) continue;
         uint64_t start = region_start > minimum ? region_start : uint64_t{minimum};
         start = ((start - 1) | (alignment - 1)) + 1;
         if (start + bytes > region_start + region_pages * EFI_PAGE_SIZE) continue;
