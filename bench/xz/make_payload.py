@@ -30,6 +30,7 @@ import sys
 
 PAGE = 4096
 DEFAULT_SIZE = 19_500_000
+KINDS = ["objects", "code", "uboot"]
 
 UBOOT = ["/usr/lib/u-boot/qemu_arm/u-boot.bin", "/usr/lib/u-boot/qemu_arm/uboot.elf"]
 LIBRARY_DIRS = [

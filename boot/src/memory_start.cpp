@@ -36,6 +36,20 @@ memory_entry read_entry(const uint32_t* cells, uint32_t address_cells, uint32_t 
     return {true, base, uint64_t{base} + size};
 }
 
+// libfdt steps from tag to tag by the lengths the tree states. A property
+// length that points back (a negative one, say) would send every walk
+// round the same tags forever: the chain of tags from the start must move
+// forward all the way to its end. Its end also ends every later walk.
+bool tags_move_forward(const void* tree) {
+    int offset = 0;
+    for (;;) {
+        int next = 0;
+        if (fdt_next_tag(tree, offset, &next) == FDT_END) return true;
+        if (next <= offset) return false;
+        offset = next;
+    }
+}
+
 }  // namespace
 
 extern "C" uint64_t read_cells_value(const uint32_t* cells, uint32_t count) {
@@ -57,6 +71,7 @@ extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_poin
     if (boot_data_pointer == 0) return guess;
     const void* tree = reinterpret_cast<const void*>(boot_data_pointer);
     if (be32(tree) != FDT_MAGIC) return guess;
+    if (!tags_move_forward(tree)) return guess;
 
     // Root cell counts of 1 or 2 only.
     const uint32_t address_cells = read_root_cell_count(tree, "#address-cells");

@@ -11,15 +11,10 @@
 // Runs in Supervisor mode (QEMU's reset state) or in HYP mode (with the
 // virtualization extensions on), MMU off.
 
-    .syntax unified
-    .arch armv7-a
-    .arch_extension virt
-    .arm
+#include "probe_start.h"
 
 #define POISON  0x41000100              // RAM + 16 MiB + 0x100: zero bytes, no tree
 
-    .section .text.probe_entry, "ax", %progbits
-    .global probe_entry
 probe_entry:
     b       start
     .word   0x4d494853                  @ "SHIM": the test finds the words below

@@ -186,9 +186,14 @@ def check_entry_contract(result, machine_type, boot_data=None, run_address=None,
 
 
 def main(cases):
-    """Runs the case named on the command line: python3 X.py CASE."""
+    """Runs the case named on the command line: python3 X.py CASE.
+    python3 X.py --list prints the names of the cases, one a line, in the
+    table's order; the build registers one test for each (tests/CMakeLists.txt)."""
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(cases))
+        return
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
-        print("usage: %s CASE\ncases: %s" % (sys.argv[0], " ".join(sorted(cases))))
+        print("usage: %s CASE | --list\ncases: %s" % (sys.argv[0], " ".join(sorted(cases))))
         sys.exit(2)
     started = time.time()
     try:

@@ -12,7 +12,6 @@
 #include "uefi/memory_map.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* device_path_from_text_cached = nullptr;
 
@@ -189,7 +188,9 @@ void close_file_and_root(EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL* root) {
 }
 
 // Reads the named file of the root directory onto the end of the block.
-// Closes file and root on every path; on a failure the block is released.
+// Closes file and root on every path. A failed read releases the block (it
+// may have grown already) and empties `files`; every other failure leaves
+// the block as it was, for the caller to release.
 EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, uint32_t soft_limit, uint32_t hard_limit,
                          loaded_files& files) {
     for (CHAR16* c = name; *c != 0; ++c) {

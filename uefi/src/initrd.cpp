@@ -5,14 +5,16 @@
 #include "uefi/initrd.h"
 
 #include "uefi/byte_order.h"
+#include "uefi/config_table.h"
 #include "uefi/efi_device_path.h"
 #include "uefi/efi_file.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
+#include "uefi/file_loader.h"
 #include "uefi/measure.h"
+#include "uefi/memory_map.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 // clang-format off
 const uint8_t initrd_media_device_path[INITRD_MEDIA_DEVICE_PATH_SIZE] = {

@@ -1,4 +1,4 @@
-// The fake firmware itself: later tests of the whole stub rely on these
+// The fake firmware itself: the tests of the whole stub rely on these
 // behaviours, so the ones that are easy to get wrong are pinned here.
 #include <string.h>
 

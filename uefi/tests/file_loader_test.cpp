@@ -12,7 +12,6 @@
 #include "uefi/efi.h"
 #include "uefi/file_loader.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

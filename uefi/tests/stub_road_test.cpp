@@ -13,13 +13,13 @@
 #include "fault_sweep.h"
 #include "firmware_case.h"
 #include "road_world.h"
+#include "stub_entry_internal.h"
 #include "stub_test_support.h"
 #include "uefi/byte_order.h"
+#include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
 #include "uefi/efi.h"
-#include "uefi/stub_entry.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 
@@ -249,7 +249,6 @@ TEST(StubRoadVirtualMap, PropertiesTableAndNovamap) {
             properties.RuntimeServicesSupported = *r.supported;
             fw.install_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &properties);
         }
-        const unsigned pools_before = fw.pool_allocations();
         ASSERT_TRUE(run_road(fw).handed_over);
         memmap_snapshot* map = published_map(fw);
         const auto runtime = runtime_descriptors(memmap_descriptors(map), map->memory_map_size, map->descriptor_size);
@@ -263,12 +262,12 @@ TEST(StubRoadVirtualMap, PropertiesTableAndNovamap) {
             for (const auto& [physical, virt] : runtime) EXPECT_EQ(virt, physical);
             EXPECT_EQ(novamap_flag, 1u);
         }
-        (void)pools_before;
     }
 }
 
-// Step 7: neither failure stops the boot. The head is the first 16-byte
-// pool after the processor-state record and the only table under its GUID.
+// The memory-reservation head: neither failure stops the boot. The head is
+// the first 16-byte pool after the processor-state record and the only
+// table under its GUID.
 EFI_STATUS(EFIAPI* real_allocate_pool)(EFI_MEMORY_TYPE, UINTN, VOID**);
 EFI_STATUS(EFIAPI* real_install_table)(const EFI_GUID*, VOID*);
 bool head_refused;

@@ -9,11 +9,11 @@
 // kernel once the boot hands over; a boot that fails and returns to the
 // firmware takes table and pages back (withdraw_initrd), so that a later
 // start of an image in the same firmware session does not inherit them.
-// The entry point of the boot sequence, load_and_publish_initrd, is
-// declared in uefi/stub_steps.h.
 #pragma once
 
 #include <stdint.h>
+
+#include "uefi/efi_loaded_image.h"
 
 #define INITRD_TABLE_SIZE 8u
 #define INITRD_MEDIA_DEVICE_PATH_SIZE 24u
@@ -32,6 +32,15 @@ struct initrd_publication {
     uint32_t base;
     uint32_t pages_bytes;
 };
+
+// Takes the disk through LoadFile2 on initrd_media_device_path (pages below
+// `hard_limit`), else from the files that "initrd=" names in the image's
+// load options (below `soft_limit` where possible, else below
+// `hard_limit`), and publishes it. Nothing happens under "noinitrd", and no
+// disk at all is a success too. `published` (may be NULL) receives what was
+// published, on success. A failure is logged with its status.
+[[nodiscard]] EFI_STATUS load_and_publish_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limit,
+                                                 uint32_t hard_limit, initrd_publication* published);
 
 // Removes the table that `published` names and frees it and its pages.
 // A table that the firmware will not remove keeps its memory, so that no
