@@ -141,7 +141,7 @@ endfunc boot_entry
 //   Uses r0-r3, r5, r6, r9-r12 and lr as scratch.
     .balignl 32, 0xe320f000
 func relocate_if_overlapping, .text.boot.10_start
-    // Step 1: stack top, image end and the decompressed size of this copy.
+    // Stack top, image end and the decompressed size of this copy.
     adr_far r0, boot_layout_stack_top
     ldr     r1, [r0]
     add     sp, r0, r1                  @ sp = stack top
@@ -149,18 +149,20 @@ func relocate_if_overlapping, .text.boot.10_start
     add     r6, r0, r1                  @ r6 = image end (end of the file data)
     read_size_word r0, r1, r2           @ r0 = decompressed size
 
-    // Step 2: kernel at or above heap end + page table: no overlap.
+    // Kernel at or above heap end + page table: no overlap.
     add     r1, sp, #(BOOT_HEAP_SIZE + BOOT_PAGE_TABLE_SIZE)
     cmp     r4, r1
     bhs     boot_finish_in_place
 
-    // Step 3: kernel wholly below boot_finish_in_place: no overlap either.
+    // Kernel wholly below boot_finish_in_place: no overlap either. The
+    // kernel may then overwrite the headers, boot_entry and this routine.
     add     r1, r4, r0                  @ r1 = kernel end
     adr_far r2, boot_finish_in_place
     cmp     r1, r2
     bls     boot_finish_in_place
 
-    // Step 4: destination, source and length of the copy.
+    // Destination (the first 256-byte boundary at least 2,049 bytes above
+    // the kernel's end), source and length of the copy.
     add     r1, r1, #0x900
     bic     r12, r1, #0xff              @ r12 = destination (256-byte aligned)
     adr     r11, relocate_if_overlapping
@@ -169,7 +171,7 @@ func relocate_if_overlapping, .text.boot.10_start
     add     r10, r10, #31
     bic     r10, r10, #31               @ r10 = length, a multiple of 32
 
-    // Step 5: entered in HYP: move the HYP vector base to the copy's
+    // Entered in HYP: move the HYP vector base to the copy's
     // hyp_vector_table before a byte is copied.
     mrs     r0, spsr
     and     r0, r0, #PSR_MODE_MASK
@@ -180,8 +182,8 @@ func relocate_if_overlapping, .text.boot.10_start
     add     r0, r0, r12
     bl      hyp_call_set_vector_base
 1:
-    // Step 6: copy from the top down in blocks of eight words, so that the
-    // upward move is safe when the two ranges overlap.
+    // Copy from the top down in blocks of eight words, so that the upward
+    // move is safe when the two ranges overlap.
     mov     lr, r11                     @ lr = source start (the loop's end)
     add     r11, r11, r10               @ r11 = source end
     add     r12, r12, r10               @ r12 = destination end
@@ -191,16 +193,18 @@ func relocate_if_overlapping, .text.boot.10_start
     cmp     r11, lr
     bhi     2b
 
-    // Step 7: distance = destination - source (a multiple of 32).
+    // Distance = destination - source: a multiple of 32, so every 32-byte
+    // aligned table (the HYP vectors) stays aligned in the copy.
     sub     r5, r12, r11                @ r5 survives the cache routines
 
-    // Step 8: write the copy and the place of its bss and stack back from
-    // the data cache; the instruction cache is invalidated where needed.
+    // Write the copy and the place of its bss and stack back from the data
+    // cache; the instruction cache is invalidated where needed.
     mov     r0, r12
     add     r1, sp, r5
     bl      caches_flush_range
 
-    // Step 9: continue in the copy, which finds no overlap at step 3.
+    // Continue in the copy, whose boot_finish_in_place lies above the
+    // kernel's end, so that it finds no overlap.
     adr     r0, relocate_if_overlapping
     add     r0, r0, r5
     bx      r0
@@ -210,7 +214,9 @@ endfunc relocate_if_overlapping
 //   In:  the register roles above, sp = stack top. Reached from
 //        relocate_if_overlapping and from uefi_reentry. Never returns.
 func boot_finish_in_place, .text.boot.10_start
-    // Step 1: load offset = run address of the layout table - word 0.
+    // Load offset = run address of the layout table - word 0; when it is
+    // not 0, add it once to every link_address_table word and to the bss
+    // bounds.
     adr     r0, boot_layout_table
     ldr     r1, [r0, #(LAYOUT_SELF * 4)]
     subs    r1, r0, r1                  @ r1 = load offset
@@ -233,8 +239,8 @@ func boot_finish_in_place, .text.boot.10_start
     // libfdt's GOT slot: the stack guard of this copy.
     bl      stack_guard_slot_fix        @ clobbers r0-r2
 
-    // Step 2: clear the bss, 16 bytes per step (may run up to 12 bytes
-    // into the bottom of the stack area, which holds nothing yet).
+    // Clear the bss, 16 bytes at a time (may run up to 12 bytes into the
+    // bottom of the stack area, which holds nothing yet).
     mov     r0, #0
     mov     r1, #0
     mov     r2, #0
@@ -244,34 +250,35 @@ func boot_finish_in_place, .text.boot.10_start
     stmialo r9!, {r0-r3}
     blo     3b
 
-    // Step 3: the deferred cache enabling.
+    // The deferred cache enabling: the flag is cleared first, so the
+    // kernel range flush below does its data-cache work.
     tst     r4, #1
     beq     4f
     bic     r4, r4, #1
     bl      caches_enable
 4:
-    // Step 4: decompress the kernel to kernel_address; heap above the stack.
+    // Decompress the kernel to kernel_address; heap above the stack.
     mov     r0, r4
     mov     r1, sp
     add     r2, sp, #BOOT_HEAP_SIZE
     mov     r3, r7
     bl      decompress_payload
 
-    // Steps 5-7: clean the kernel's range, then caches and MMU off. From
-    // here on the kernel may lie over everything below this routine.
+    // Clean the kernel's range, then caches and MMU off. From here on the
+    // kernel may lie over everything below this routine.
     read_size_word r0, r1, r2           @ r0 = decompressed size
     add     r1, r4, r0
     mov     r0, r4
     bl      caches_flush_range
     bl      caches_disable
 
-    // Step 8: not entered in HYP: straight into the kernel.
+    // Not entered in HYP: straight into the kernel.
     mrs     r0, spsr
     and     r0, r0, #PSR_MODE_MASK
     cmp     r0, #PSR_MODE_HYP
     bne     kernel_launch
 
-    // Step 9: entered in HYP. From Supervisor mode the first call moves the
+    // Entered in HYP. From Supervisor mode the first call moves the
     // HYP vector base to kernel_entry_hyp_vectors and the HVC after it is
     // taken to its slot 0x14 (kernel_launch in HYP mode). Still in HYP mode
     // (UEFI, HYP MMU on), the call's own HVC reaches slot 0x08 and never

@@ -359,14 +359,14 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
             // link_address_table.
             if (c.out.readable && r.has(data_offset, 4 * LINK_TABLE_WORDS)) {
                 const uint32_t bss = r.size();
-                static const char* const names[LINK_TABLE_WORDS] = {
-                    "compressed end", "heap next", "compressed start", "heap live count", "crc32 table",
-                    "heap end", "boot_fatal", "output start", "machine type", "heap start"};
-                const uint32_t expected[LINK_TABLE_WORDS] = {
-                    size_word + 4,         bss + BSS_HEAP_NEXT,  payload,
-                    bss + BSS_HEAP_LIVE_COUNT, bss + BSS_CRC32_TABLE, bss + BSS_HEAP_END,
-                    0,                     bss + BSS_OUTPUT_START, bss + BSS_MACHINE_TYPE,
-                    bss + BSS_HEAP_START};
+#define LINK_WORD_NAME(index, symbol, label) label,
+                static const char* const names[LINK_TABLE_WORDS] = {LINK_ADDRESS_TABLE(LINK_WORD_NAME, LINK_WORD_NAME)};
+                uint32_t expected[LINK_TABLE_WORDS] = {};
+#define LINK_FILE_EXPECTED(index, symbol, label)
+#define LINK_BSS_EXPECTED(index, symbol, label) expected[index] = bss + BOOT_BSS_OFFSET(symbol);
+                LINK_ADDRESS_TABLE(LINK_FILE_EXPECTED, LINK_BSS_EXPECTED)
+                expected[LINK_COMPRESSED_END] = size_word + 4;
+                expected[LINK_COMPRESSED_START] = payload;
                 c.line(fmt("link_address_table at 0x%08x:", data_offset));
                 for (uint32_t i = 0; i < LINK_TABLE_WORDS; ++i) {
                     const uint32_t value = r.u32(data_offset + 4 * i);

@@ -1,18 +1,24 @@
 /*
  * Link layout of the boot code. The packer (image/pack) turns the linked
- * ELF into the boot image: it writes the headers into the first 0x1000
- * bytes, places the compressed kernel at compressed_payload, moves the size
- * word and everything from the data section on up by the payload's size,
- * and adjusts the emitted relocations accordingly. Linked at 0: every link
- * address is a file offset.
+ * ELF into the boot image: it writes the headers into the first
+ * IMAGE_HEADERS_SIZE bytes, places the compressed kernel at
+ * compressed_payload, moves the size word and everything from the data
+ * section on up by the payload's size, and adjusts the emitted relocations
+ * accordingly. Linked at 0: every link address is a file offset.
+ *
+ * The build runs this file through the toolchain's preprocessor, so that its
+ * sizes come from image/layout.h, the header that the start code and the
+ * packer read too.
  */
+#include "image/layout.h"
+
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(boot_entry)
 
 SECTIONS
 {
-    . = 0x1000;
+    . = IMAGE_CODE_START;
 
     /*
      * The start code in the order that the relocation and the UEFI
@@ -53,7 +59,7 @@ SECTIONS
         decompressed_size_word_end = .;
     }
 
-    .data ALIGN(0x1000) : {
+    .data ALIGN(IMAGE_SECTION_ALIGN) : {
         image_data_start = .;
         KEEP(*(.data.boot.link_address_table))
         *(.data .data.*)
@@ -61,8 +67,8 @@ SECTIONS
         image_got_start = .;
         *(.got .got.plt .igot.plt)
         image_got_end = .;
-        ASSERT(. - image_data_start <= 0x200, "data section exceeds its 512 bytes");
-        . = image_data_start + 0x200;
+        ASSERT(. - image_data_start <= IMAGE_DATA_FILE_SIZE, "data section exceeds its 512 bytes");
+        . = image_data_start + IMAGE_DATA_FILE_SIZE;
     }
 
     /* Beyond the file: bss, stack, heap. */
@@ -75,11 +81,11 @@ SECTIONS
         image_bss_end = .;
     }
     .boot_stack (NOLOAD) : {
-        . += 0x1000;
+        . += BOOT_STACK_SIZE;
     }
     .boot_heap (NOLOAD) : {
         boot_stack_top = .;
-        . += 0x10000;
+        . += BOOT_HEAP_SIZE;
         boot_heap_limit = .;
     }
 
