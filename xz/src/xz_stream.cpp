@@ -11,6 +11,7 @@
 // fail, the one made first decides the result.
 #include "xz/xz_stream.h"
 
+#include "lib/bytes.h"
 #include "lib/string.h"
 #include "xz/crc32.h"
 #include "xz/xz_runtime.h"
@@ -36,22 +37,13 @@ constexpr uint8_t XZ_LZMA2_PROPERTIES_SIZE = 1;
 
 constexpr uint32_t VARINT_BITS_MAX = 63;  // nine bytes of seven bits
 
-uint32_t read_le32(const uint8_t* p) {
-    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void write_le(uint8_t* p, uint64_t value, uint32_t bytes) {
-    for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // hash_crc32 continues over the 24-byte image of the sums (see xz_size_hash).
 void size_hash_chain(xz_size_hash* h) {
     uint8_t image[24];
-    write_le(image, h->unpadded_sum, 8);
-    write_le(image + 8, h->uncompressed_sum, 8);
-    write_le(image + 16, h->hash_crc32, 4);
-    write_le(image + 20, 0, 4);
+    store_le64(image, h->unpadded_sum);
+    store_le64(image + 8, h->uncompressed_sum);
+    store_le32(image + 16, h->hash_crc32);
+    store_le32(image + 20, 0);
     h->hash_crc32 = crc32_update(image, sizeof(image), h->hash_crc32);
 }
 
@@ -93,7 +85,7 @@ xz_result parse_stream_header(xz_stream_decoder* s) {
     const uint8_t* h = s->header_buffer;
     if (KELVO_STRING_NAME(memcmp)(h, XZ_HEADER_MAGIC, sizeof(XZ_HEADER_MAGIC)) != 0) return XZ_RESULT_BAD_FORMAT;
     // The CRC first: a damaged header is corrupt whatever its flags say.
-    if (crc32_update(h + 6, 2, 0) != read_le32(h + 8)) return XZ_RESULT_CORRUPT;
+    if (crc32_update(h + 6, 2, 0) != load_le32(h + 8)) return XZ_RESULT_CORRUPT;
     if (h[6] != 0) return XZ_RESULT_BAD_OPTIONS;
     if (h[7] > XZ_CHECK_TYPE_MAX) return XZ_RESULT_BAD_OPTIONS;
     s->check_type = h[7];
@@ -108,7 +100,7 @@ xz_result parse_block_header(xz_stream_decoder* s) {
     const uint32_t end = s->header_buffer_wanted;
     uint32_t& pos = s->header_buffer_pos;
 
-    if (crc32_update(h, end, 0) != read_le32(h + end)) return XZ_RESULT_CORRUPT;
+    if (crc32_update(h, end, 0) != load_le32(h + end)) return XZ_RESULT_CORRUPT;
     pos = 2;
     const uint8_t flags = h[1];
     if ((flags & XZ_BLOCK_FLAGS_UNSUPPORTED) != 0) return XZ_RESULT_BAD_OPTIONS;
@@ -215,11 +207,11 @@ xz_result read_index_records(xz_stream_decoder* s, xz_buffers* b) {
 xz_result parse_stream_footer(const xz_stream_decoder* s) {
     const uint8_t* f = s->header_buffer;
     if (f[10] != XZ_FOOTER_MAGIC[0] || f[11] != XZ_FOOTER_MAGIC[1]) return XZ_RESULT_CORRUPT;
-    if (crc32_update(f + 4, 6, 0) != read_le32(f)) return XZ_RESULT_CORRUPT;
+    if (crc32_update(f + 4, 6, 0) != load_le32(f)) return XZ_RESULT_CORRUPT;
     // Backward Size is the real Index size / 4 - 1; index_size leaves out
     // the Index's CRC32 field, so it must be exactly index_size / 4. As a
     // 64-bit comparison an Index of 2^34 bytes or more never matches.
-    if (static_cast<uint64_t>(read_le32(f + 4)) != s->index_size / 4) return XZ_RESULT_CORRUPT;
+    if (static_cast<uint64_t>(load_le32(f + 4)) != s->index_size / 4) return XZ_RESULT_CORRUPT;
     // The Stream Flags repeat the header's.
     if (f[8] != 0 || f[9] != s->check_type) return XZ_RESULT_CORRUPT;
     return XZ_RESULT_STREAM_END;

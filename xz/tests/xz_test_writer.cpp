@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "lib/bytes.h"
+
 namespace xzt {
 
 uint32_t reference_crc32(const uint8_t* data, size_t size, uint32_t crc) { return lzma_crc32(data, size, crc); }
 
-void put_le32(bytes* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+void put_le32(bytes* out, uint32_t value) { append_le32(*out, value); }
 
 void put_varint(bytes* out, uint64_t value) {
     while (value >= 0x80) {
