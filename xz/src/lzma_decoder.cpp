@@ -52,7 +52,8 @@ constexpr uint32_t LZMA_ALIGN_BITS = 4;
 // comes before each bit; nothing here tests the input bound.
 #define RC_NORMALIZE()                          \
     do {                                        \
-        if (range < RC_TOP) {                   \
+        if (__builtin_expect(range < RC_TOP, 0)) {                   \
+            __asm__("" : "+r"(range));                        \
             range <<= 8;                        \
             code = (code << 8) | *in++;         \
         }                                       \
@@ -76,6 +77,7 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // (it stays where it is; no instruction is made). Used where what the
 // compiler would derive from how the value was computed makes worse code.
 #define XZ_OPAQUE(value) __asm__("" : "+r"(value))
+#define XZ_STEPPED(src, dst) __asm__("" : "+r"(src), "+r"(dst))
 
 // One bit with the adaptive probability at `prob`: runs `on_zero` or
 // `on_one`. `code` is made opaque in the 1 branch, before `code -= bound`:
@@ -108,6 +110,34 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // One step of a reverse bit tree: also adds bit << i to value.
 #define RC_REVERSE_STEP(probs, m, value, i) \
     RC_BIT((probs) + (m), (m) <<= 1, ((m) = ((m) << 1) + 1, (value) |= 1u << (i)))
+
+// One direct bit (probability one half) into value, without the
+// normalisation: the range halves, and the bit is 1 when the code is at
+// least the new range. GCC makes six A32 instructions of the C form (it
+// turns the borrow into 0 or 1 before adding it); the four below keep it
+// in the carry flag.
+#if defined(__arm__) && !defined(__thumb__)
+#define RC_DIRECT_BIT(value)                                                                      \
+    do {                                                                                          \
+        uint32_t rest_;                                                                           \
+        __asm__("lsr %[r], %[r], #1\n\t"                                                          \
+                "subs %[t], %[c], %[r]\n\t"                                                       \
+                "movcs %[c], %[t]\n\t"                                                            \
+                "adc %[v], %[v], %[v]"                                                            \
+                : [r] "+r"(range), [c] "+r"(code), [v] "+r"(value), [t] "=&r"(rest_)               \
+                :                                                                                 \
+                : "cc");                                                                          \
+    } while (0)
+#else
+#define RC_DIRECT_BIT(value)                                              \
+    do {                                                                  \
+        range >>= 1;                                                      \
+        uint32_t rest_;                                                   \
+        const bool borrow_ = __builtin_sub_overflow(code, range, &rest_); \
+        code = borrow_ ? code : rest_;                                    \
+        (value) = ((value) << 1) + !borrow_;                              \
+    } while (0)
+#endif
 
 // One step of a matched literal while its bits agree with match_byte's:
 // match_byte is shifted so that bit 8 is the match bit, and the bit is
@@ -251,13 +281,19 @@ XZ_INLINE const uint8_t* copy_whole_match(uint8_t* buf, uint32_t pos, uint32_t l
 #else
     // Four bytes a turn, each read after the byte before it is written, so
     // that an overlapping match repeats its pattern as a byte-at-a-time
-    // copy does.
+    // copy does. The empty statements keep each byte to a load and a store
+    // that step their pointers (A32 post-indexed addressing); without them
+    // GCC adds the offsets in separate instructions.
     if (len + 3 > limit - pos) return nullptr;
     do {
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
     } while (dst < end);
 #endif
     return end;
@@ -455,39 +491,68 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                     uint32_t extra = 0;
                     if (slot < LZMA_DIST_MODEL_END) {
                         // Reverse tree from PosDecoders: entry m at
-                        // dist - slot - 1 + m.
+                        // dist - slot - 1 + m; one unrolled run per length.
                         uint16_t* const tree = probs + LZMA_POS_DECODERS + dist - slot - 1;
-                        uint32_t i = 0;
-                        do {
-                            RC_REVERSE_STEP(tree, m, extra, i);
-                        } while (++i < bits);
+                        switch (bits) {
+                        case 1:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            break;
+                        case 2:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            break;
+                        case 3:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            RC_REVERSE_STEP(tree, m, extra, 2);
+                            break;
+                        case 4:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            RC_REVERSE_STEP(tree, m, extra, 2);
+                            RC_REVERSE_STEP(tree, m, extra, 3);
+                            break;
+                        default:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            RC_REVERSE_STEP(tree, m, extra, 2);
+                            RC_REVERSE_STEP(tree, m, extra, 3);
+                            RC_REVERSE_STEP(tree, m, extra, 4);
+                            break;
+                        }
                     } else {
                         // Direct bits, then four reverse-tree align bits.
                         // Each direct bit halves the range. Once normalised
                         // (at least 2^24), the range stays at or above 2^24
-                        // for 8 - clz(range) halvings, 1 to 8: the bits of
-                        // such a batch need no normalisation test, and the
-                        // next batch starts with the normalisation that the
-                        // bit after it would have made.
+                        // for n = 8 - clz(range) halvings, 1 to 8, and then
+                        // lies in [2^23, 2^24): the bits of that first batch
+                        // need no normalisation test, the bit after it
+                        // always normalises, and from then on the range
+                        // starts each batch with its top bit set, so every
+                        // further batch is of 8 bits and ends with a
+                        // normalisation too. Each batch is one unrolled run,
+                        // entered at its length.
                         uint32_t count = bits - LZMA_ALIGN_BITS;
-                        do {
-                            RC_NORMALIZE();
-                            uint32_t batch = 8 - static_cast<uint32_t>(__builtin_clz(range));
+                        RC_NORMALIZE();
+                        uint32_t batch = 8 - static_cast<uint32_t>(__builtin_clz(range));
+                        for (;;) {
                             if (batch > count) batch = count;
                             count -= batch;
-                            XZ_NO_UNROLL
-                            do {
-                                range >>= 1;
-                                uint32_t rest;
-                                const bool borrow = __builtin_sub_overflow(code, range, &rest);
-                                code = borrow ? code : rest;
-                                extra = (extra << 1) + !borrow;
-                            } while (--batch != 0);
-                        } while (count != 0);
-                        // Else the compiler tests the next normalisation on
-                        // the range before its last halving, and holds a copy
-                        // of it through every bit.
-                        XZ_OPAQUE(range);
+                            switch (batch) {
+                            case 8: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 7: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 6: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 5: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 4: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 3: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 2: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            default: RC_DIRECT_BIT(extra);
+                            }
+                            if (count == 0) break;
+                            range <<= 8;
+                            code = (code << 8) | *in++;
+                            batch = 8;
+                        }
                         extra <<= LZMA_ALIGN_BITS;
                         uint16_t* const align = probs + LZMA_ALIGN;
                         RC_REVERSE_STEP(align, m, extra, 0);
