@@ -1,6 +1,7 @@
 // Differential fuzzer: the decoder of the working tree against an earlier
-// version of it, each built with both match-copy paths (the host's word
-// copies and the image's byte copies), four decoders in one program.
+// version of it, each built as the host builds it and as the image does
+// (byte match copies, a branch on every literal bit), four decoders in one
+// program.
 // run_differential.py builds it; each copy's symbols carry its own prefix.
 //
 // Input: byte 0 chooses the form. Even: the rest is an XZ stream, decoded
