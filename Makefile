@@ -19,10 +19,13 @@ check-setup:
 setup:
 	scripts/setup.sh
 
-$(ARM_DIR)/build.ninja:
+# The configure steps wait for setup (order-only: a present toolchain does
+# not make a configured build out of date), so that `make -jN` on a fresh
+# clone never configures while setup is still installing.
+$(ARM_DIR)/build.ninja: | check-setup
 	cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-none-eabi.cmake
 
-$(HOST_DIR)/build.ninja:
+$(HOST_DIR)/build.ninja: | check-setup
 	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	      -DKELVO_ARM_BUILD_DIR=$(abspath $(ARM_DIR))
 

@@ -12,6 +12,11 @@
 #       and a bounded fuzzing run as another (host build only).
 #   kelvo_script_test(NAME COMMAND ... [TIMEOUT s] [LABELS ...])
 #       Any command as a test (QEMU runs, tool checks).
+#   kelvo_bare_program(NAME [ARCH arch] SOURCES ... [INCLUDE dir...] [LINK item...])
+#       NAME.elf, a bare-metal test program for QEMU's empty machine (image
+#       build only), built for -march=ARCH (the image's own by default) and
+#       linked with the run-time of tests/bare/runtime. tests/run_bare_metal.sh
+#       runs it.
 
 set(KELVO_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(KELVO_SOURCE_DIR ${KELVO_SOURCE_DIR} ABSOLUTE)
@@ -23,6 +28,13 @@ set(CMAKE_C_STANDARD 11)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 if(KELVO_IMAGE_BUILD)
+    # The architecture the image is built for, and every one that bare-metal
+    # test programs are built for (the processor table's run on ARMv4 to
+    # ARMv7 cores), each with its own build of the run-time
+    # (tests/bare/runtime).
+    set(KELVO_TARGET_ARCH armv7-a)
+    set(KELVO_BARE_ARCHS armv4 armv4t armv5te armv6 ${KELVO_TARGET_ARCH} armv7-r)
+
     # Where the armel libfdt was unpacked (scripts/setup.sh); headers and the
     # static library come from the same package.
     set(KELVO_FDT_ARMEL_DIR "${KELVO_SOURCE_DIR}/build/deps/libfdt-armel"
@@ -35,7 +47,7 @@ if(KELVO_IMAGE_BUILD)
 
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                     OUTPUT_VARIABLE KELVO_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -march=armv7-a -marm -mfloat-abi=soft
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -march=${KELVO_TARGET_ARCH} -marm -mfloat-abi=soft
                             -print-libgcc-file-name
                     OUTPUT_VARIABLE KELVO_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 
@@ -43,7 +55,7 @@ if(KELVO_IMAGE_BUILD)
     # access (the MMU is off for most of the boot), position independent with
     # hidden symbols so that data is reached relative to the program counter.
     set(KELVO_TARGET_FLAGS
-        -march=armv7-a -marm -mfloat-abi=soft -mno-unaligned-access
+        -march=${KELVO_TARGET_ARCH} -marm -mfloat-abi=soft -mno-unaligned-access
         -fno-short-enums)
     set(KELVO_IMAGE_COMPILE_OPTIONS
         ${KELVO_TARGET_FLAGS}
@@ -153,7 +165,29 @@ function(kelvo_fuzzer name)
 endfunction()
 
 function(kelvo_script_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
     kelvo_test_properties(${name} "${ARG_TIMEOUT}" "${ARG_LABELS}")
+endfunction()
+
+# The run-time's vectors come first in the program and it ends QEMU through
+# semihosting; its flavours (kelvo_bare_runtime_<arch>) are built in
+# tests/bare/runtime.
+function(kelvo_bare_program name)
+    cmake_parse_arguments(ARG "" "ARCH" "SOURCES;INCLUDE;LINK" ${ARGN})
+    if(NOT ARG_ARCH)
+        set(ARG_ARCH ${KELVO_TARGET_ARCH})
+    endif()
+    if(NOT ARG_ARCH IN_LIST KELVO_BARE_ARCHS)
+        message(FATAL_ERROR "${name}: no bare-metal run-time for ${ARG_ARCH} (KELVO_BARE_ARCHS)")
+    endif()
+    set(ld ${KELVO_SOURCE_DIR}/tests/bare/runtime/bare.ld)
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ld})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
+    target_compile_options(${name} PRIVATE -march=${ARG_ARCH} -fno-PIE)
+    target_link_options(${name} PRIVATE
+        -march=${ARG_ARCH} -marm -mfloat-abi=soft -nostdlib -nostartfiles -static -T ${ld}
+        -Wl,--no-warn-rwx-segments -Wl,--build-id=none -Wl,-z,noexecstack)
+    target_link_libraries(${name} PRIVATE kelvo_bare_runtime_${ARG_ARCH} ${ARG_LINK})
 endfunction()

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs a bare-metal test program on one emulated core of QEMU's empty
-# machine (RAM from 0, semihosting for output and exit) and passes on its
-# success line and a zero exit code.
+# Runs a bare-metal test program (one linked with the run-time of
+# tests/bare/runtime) on one emulated core of QEMU's empty machine (RAM from
+# 0, semihosting for output and exit) and passes on its success line and a
+# zero exit code.
 #   run_bare_metal.sh CPU PROGRAM.elf SUCCESS_LINE [COMMAND_LINE]
 # COMMAND_LINE is what the program reads through semihosting.
 set -u

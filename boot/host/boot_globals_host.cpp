@@ -4,28 +4,18 @@
 #include "boot/host_globals.h"
 
 extern "C" {
-uintptr_t boot_heap_end;
-uintptr_t boot_heap_start;
-uintptr_t boot_output_start;
-uintptr_t boot_machine_type;
-uint32_t crc32_table[256];
-uintptr_t boot_heap_live_count;
-uintptr_t boot_heap_next;
+#define HOST_BSS_DEFINE(symbol, words) host_bss_object<words>::type symbol;
+BOOT_BSS_OBJECTS(HOST_BSS_DEFINE)
+#undef HOST_BSS_DEFINE
 
-// Words 0 and 2 (the compressed input) and 6 (the halt) have no host
-// meaning; tests that need them set them.
-uintptr_t link_address_table[LINK_TABLE_WORDS] = {
-    0,
-    reinterpret_cast<uintptr_t>(&boot_heap_next),
-    0,
-    reinterpret_cast<uintptr_t>(&boot_heap_live_count),
-    reinterpret_cast<uintptr_t>(crc32_table),
-    reinterpret_cast<uintptr_t>(&boot_heap_end),
-    0,
-    reinterpret_cast<uintptr_t>(&boot_output_start),
-    reinterpret_cast<uintptr_t>(&boot_machine_type),
-    reinterpret_cast<uintptr_t>(&boot_heap_start),
-};
+// The words that hold addresses in the image file (the compressed input and
+// the halt) have no host meaning and start as 0; tests that need them set
+// them.
+#define HOST_FILE_WORD(index, symbol, label) 0,
+#define HOST_BSS_WORD(index, symbol, label) reinterpret_cast<uintptr_t>(&symbol),
+uintptr_t link_address_table[LINK_TABLE_WORDS] = {LINK_ADDRESS_TABLE(HOST_FILE_WORD, HOST_BSS_WORD)};
+#undef HOST_FILE_WORD
+#undef HOST_BSS_WORD
 }
 
 void host_boot_heap_reset(void* area, size_t size) {

@@ -1,6 +1,6 @@
 // Debug build of the boot console: a PL011 UART, written without set-up
 // (firmware or QEMU has configured it). The address is a build option.
-#include "boot/decompress.h"
+#include "boot/console.h"
 
 #include <stdint.h>
 

@@ -1,6 +1,9 @@
+// The decompression call and the halt.
 #include "boot/decompress.h"
 
-#include "boot/link_table.h"
+#include "boot/console.h"
+#include "boot/halt.h"
+#include "image/link_table.h"
 #include "xz/xz.h"
 
 namespace {

@@ -3,11 +3,15 @@
 // mode) through HVC calls.
 //
 // HYP call operations: r0 = operation, r1 = argument, HVC immediate 0.
-//   0  HVBAR = r1, returns r0 = 0
-//   1  continue at r1 in HYP mode (no return)
-//   other: nothing, returns r0 = 0x0badca11
+//   HYP_CALL_SET_VECTOR_BASE  HVBAR = r1, returns r0 = 0
+//   HYP_CALL_JUMP             continue at r1 in HYP mode (no return)
+//   other: nothing, returns r0 = HYP_CALL_BAD
 
 #include "boot/asm.h"
+
+#define HYP_CALL_SET_VECTOR_BASE  0
+#define HYP_CALL_JUMP             1
+#define HYP_CALL_BAD              0x0badca11
 
     .syntax unified
     .arch armv7-a
@@ -31,13 +35,13 @@ func hyp_mode_setup, .text.boot.90_hyp
     stcopr  r4, HSTR
     stcopr  r4, HSCTLR                  @ HYP MMU, caches, alignment checks off
     ldcopr  r4, HDCR
-    and     r4, r4, #0x1f               @ keep HPMN, clear traps and enables
+    and     r4, r4, #HDCR_HPMN_MASK     @ keep HPMN, clear traps and enables
     stcopr  r4, HDCR
 
     ldcopr  r4, SCTLR
     orr     r4, r4, #SCTLR_CP15BEN      @ CP15 barriers enabled
-    bic     r4, r4, #((1 << 7) | (1 << 8))   @ ITD, SED
-    bic     r4, r4, #((1 << 19) | (1 << 20)) @ WXN, UWXN
+    bic     r4, r4, #(SCTLR_ITD | SCTLR_SED)    @ IT and SETEND allowed
+    bic     r4, r4, #(SCTLR_WXN | SCTLR_UWXN)   @ no implicit execute-never
     stcopr  r4, SCTLR
 
     ldcopr  r4, MIDR                    @ PL1 reads the real identification
@@ -47,14 +51,14 @@ func hyp_mode_setup, .text.boot.90_hyp
 
     // GIC system-register interface: let PL1 use it.
     ldcopr  r4, ID_PFR1
-    tst     r4, #0xf0000000
+    tst     r4, #ID_PFR1_GIC_MASK
     beq     1f
     ldcopr  r4, ICC_HSRE
-    orr     r4, r4, #0x9                @ SRE and Enable (lower levels)
+    orr     r4, r4, #(ICC_HSRE_SRE | ICC_HSRE_ENABLE)
     stcopr  r4, ICC_HSRE
     isb
     ldcopr  r4, ICC_HSRE
-    tst     r4, #1
+    tst     r4, #ICC_HSRE_SRE           @ the interface took the enable
     beq     1f
     mov     r4, #0
     stcopr  r4, ICH_HCR
@@ -65,13 +69,13 @@ endfunc hyp_mode_setup
 // hyp_call_handler: HVC from PL1, through slot 0x14 of hyp_vector_table.
 //   In:  r0 = operation, r1 = argument.  Clobbers r0 (and HVBAR for op 0).
 func hyp_call_handler, .text.boot.90_hyp
-    cmp     r0, #0
+    cmp     r0, #HYP_CALL_SET_VECTOR_BASE
     bne     1f
     stcopr  r1, HVBAR
     mov     r0, #0
     eret
 1:
-    cmp     r0, #1
+    cmp     r0, #HYP_CALL_JUMP
     bxeq    r1
     ldr     r0, .Lbad_call
     eret
@@ -81,7 +85,7 @@ endfunc hyp_call_handler
 //   Clobbers r0, r1.
 func hyp_call_set_vector_base, .text.boot.90_hyp
     mov     r1, r0
-    mov     r0, #0
+    mov     r0, #HYP_CALL_SET_VECTOR_BASE
     hvc     #0
     bx      lr
 endfunc hyp_call_set_vector_base
@@ -89,7 +93,7 @@ endfunc hyp_call_set_vector_base
 // hyp_call_jump: r0 = address to continue at in HYP mode.  Clobbers r0, r1.
 func hyp_call_jump, .text.boot.90_hyp
     mov     r1, r0
-    mov     r0, #1
+    mov     r0, #HYP_CALL_JUMP
     hvc     #0
     bx      lr
 endfunc hyp_call_jump
@@ -109,4 +113,4 @@ hyp_vector_table:
     b       .                           @ 0x1c FIQ
     .size hyp_vector_table, . - hyp_vector_table
 .Lbad_call:
-    .word   0x0badca11
+    .word   HYP_CALL_BAD

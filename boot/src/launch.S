@@ -63,20 +63,22 @@ func uefi_reentry, .text.boot.80_launch
     mov     r8, r1                      @ r8 = boot_data_pointer (the tree)
     mov     r5, r2                      @ r5 = tree size (kept by cache calls)
 
-    // Step 2: clean the cache-handling code and the launch path (bit 0 of
-    // r4 is clear, so the flush does its full data-cache work).
+    // Clean the cache-handling code and the launch path before anything
+    // changes (bit 0 of r4 is clear, so the flush does its full data-cache
+    // work whatever the firmware's cache state).
     adr_far r0, cache_clean_range_start
     adr_far r1, cache_clean_range_end
     bl      caches_flush_range
 
-    // Step 3: the current mode's SPSR records the mode we came in.
+    // The current mode's SPSR records the mode we came in: the
+    // entered-in-HYP marker that boot_finish_in_place tests at the end.
     mrs     r0, cpsr
     msr     spsr_cxsf, r0
     and     r0, r0, #PSR_MODE_MASK
     cmp     r0, #PSR_MODE_HYP
     bne     3f
 
-    // Step 4: HYP mode.
+    // HYP mode.
     ldcopr  r0, HSCTLR
     tst     r0, #SCTLR_M
     beq     1f
@@ -108,22 +110,22 @@ func uefi_reentry, .text.boot.80_launch
     orr     r4, r4, #1                  @ caches_off_flag
     b       4f
 3:
-    // Step 5: Supervisor mode. MMU off: enable through the table later;
-    // MMU on: keep the firmware's translation and caches.
+    // Supervisor mode. MMU off: enable through the table later; MMU on:
+    // keep the firmware's translation and caches.
     ldcopr  r0, SCTLR
     tst     r0, #SCTLR_M
     orreq   r4, r4, #1
 4:
-    // Step 6: the device tree to memory (skipped with caches_off_flag).
+    // The device tree to memory (skipped with caches_off_flag).
     mov     r0, r8
     add     r1, r8, r5
     bl      caches_flush_range
 
-    // Steps 7-9: stack, machine type, and the loader road's end.
+    // Stack and machine type, then the loader road's end.
     adr     r0, .Lstack_top_distance
     ldr     r1, [r0]
     add     sp, r0, r1
-    mvn     r7, #0                      @ machine_type = 0xffffffff
+    mov     r7, #MACHINE_TYPE_UEFI      @ r7 = machine_type (assembled as mvn)
     b       boot_finish_in_place
     .balign 4
 .Lstack_top_distance:

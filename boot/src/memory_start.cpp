@@ -36,6 +36,20 @@ memory_entry read_entry(const uint32_t* cells, uint32_t address_cells, uint32_t 
     return {true, base, uint64_t{base} + size};
 }
 
+// libfdt steps from tag to tag by the lengths the tree states. A property
+// length that points back (a negative one, say) would send every walk
+// round the same tags forever: the chain of tags from the start must move
+// forward all the way to its end. Its end also ends every later walk.
+bool tags_move_forward(const void* tree) {
+    int offset = 0;
+    for (;;) {
+        int next = 0;
+        if (fdt_next_tag(tree, offset, &next) == FDT_END) return true;
+        if (next <= offset) return false;
+        offset = next;
+    }
+}
+
 }  // namespace
 
 extern "C" uint64_t read_cells_value(const uint32_t* cells, uint32_t count) {
@@ -53,18 +67,19 @@ extern "C" uint32_t read_root_cell_count(const void* tree, const char* property_
 }
 
 extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_pointer) {
-    // Step 1: only the magic is tested here.
+    // No tree unless the magic is there; no further header check is made.
     if (boot_data_pointer == 0) return guess;
     const void* tree = reinterpret_cast<const void*>(boot_data_pointer);
     if (be32(tree) != FDT_MAGIC) return guess;
+    if (!tags_move_forward(tree)) return guess;
 
-    // Step 2: cell counts of 1 or 2 only.
+    // Root cell counts of 1 or 2 only.
     const uint32_t address_cells = read_root_cell_count(tree, "#address-cells");
     const uint32_t size_cells = read_root_cell_count(tree, "#size-cells");
     if (address_cells == 0 || address_cells > 2 || size_cells == 0 || size_cells > 2) return guess;
     const uint32_t entry_cells = address_cells + size_cells;
 
-    // Step 3: the first entry of /chosen "kelvo,usable-memory-range".
+    // The usable range: the first entry of /chosen "kelvo,usable-memory-range".
     bool have_usable = false;
     uint32_t usable_base = 0;
     uint64_t usable_end = 0;
@@ -82,7 +97,7 @@ extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_poin
         }
     }
 
-    // Step 4: every node whose device_type is "memory".
+    // Every node whose device_type is "memory".
     int node = fdt_next_node(tree, -1, nullptr);
     if (node < 0) return guess;
     uint32_t lowest_base = kNoBase;
@@ -113,8 +128,8 @@ extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_poin
         }
     }
 
-    // Steps 5 and 6: round up to 2 MiB. A base above the last 2 MiB
-    // boundary of the address space would round to 0: keep the guess.
+    // The lowest base found, rounded up to 2 MiB. A base above the last
+    // 2 MiB boundary of the address space would round to 0: keep the guess.
     if (lowest_base == kNoBase) return guess;
     if (lowest_base > 0xFFE00000u) return guess;
     return ((lowest_base - 1) | kTwoMiBMask) + 1;

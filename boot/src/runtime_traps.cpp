@@ -1,5 +1,5 @@
 // Run-time hooks that the compiler's and libfdt's code call.
-#include "boot/decompress.h"
+#include "boot/halt.h"
 
 extern "C" {
 

@@ -17,14 +17,35 @@
 //
 // The three routines lie in this order in one section, the first after the
 // image headers: the relocation copies from relocate_if_overlapping on, and
-// the kernel may overwrite everything below boot_finish_in_place. Keeping
-// them in one section also lets the assembler resolve their distances.
+// the kernel may overwrite everything below boot_finish_in_place. So nothing
+// that runs after the decompression lies below boot_finish_in_place: no
+// helper routine, literal or table sits between the routines (the packer
+// refuses boot code that breaks this). Keeping them in one section also lets
+// the assembler resolve their distances.
 
 #include "boot/asm.h"
 
     .syntax unified
     .arch armv7-a
     .arch_extension virt
+
+// read_size_word rd, ra, rt: rd = the decompressed_size_word, read a byte at
+// a time (it need not be aligned). Inline in both of its users, since a
+// routine shared by relocate_if_overlapping and boot_finish_in_place would
+// lie where the kernel may already have overwritten it. ra and rt are
+// clobbered; all three must differ.
+.macro read_size_word rd, ra, rt
+    adr_far \ra, boot_layout_size_word
+    ldr     \rt, [\ra]
+    add     \ra, \ra, \rt                @ ra = &decompressed_size_word
+    ldrb    \rd, [\ra]
+    ldrb    \rt, [\ra, #1]
+    orr     \rd, \rd, \rt, lsl #8
+    ldrb    \rt, [\ra, #2]
+    orr     \rd, \rd, \rt, lsl #16
+    ldrb    \rt, [\ra, #3]
+    orr     \rd, \rd, \rt, lsl #24
+.endm
 
 // boot_entry: the loader road's first instruction after the header branch.
 //   In:  r1 = machine type, r2 = boot data pointer (a device tree or not),
@@ -34,10 +55,16 @@
 //        r7 = machine type, r8 = boot data pointer, sp = stack top,
 //        SPSR_svc = the CPSR at entry.
 func boot_entry, .text.boot.10_start
-    mrs     r6, cpsr                    @ r6 = entry status, kept to step 6
+    // Until Supervisor mode is reached only r0-r7 carry values safely:
+    // r8-r12 are banked in FIQ mode, sp and lr in every mode but User and
+    // System. So the entry status, the machine type and the boot data
+    // pointer wait in r5-r7 (taken before the semihosting request, which
+    // need not keep r1 and r2), and the boot data pointer moves to r8 once
+    // the processor is in Supervisor mode.
+    mrs     r6, cpsr                    @ r6 = entry status, kept for SPSR_svc
     bl      hyp_mode_setup              @ returns at once unless in HYP; clobbers r4
     mov     r7, r1                      @ r7 = machine_type
-    mov     r8, r2                      @ r8 = boot_data_pointer
+    mov     r5, r2                      @ r5 = boot_data_pointer, until r8 is ours
 
     // User mode: ask the semihosting monitor for Supervisor mode.
     mrs     r9, cpsr
@@ -63,7 +90,9 @@ func boot_entry, .text.boot.10_start
 2:
     msr     cpsr_c, r10                 @ mode, I, F and T bits only
 3:
+    // Supervisor mode from here on: its r8 is the one that lasts.
     msr     spsr_cxsf, r6               @ SPSR_svc = entry status, for the end
+    mov     r8, r5                      @ r8 = boot_data_pointer
 
     // guess = the 128 MiB block that holds the running code.
     adr     r0, boot_entry
@@ -112,29 +141,28 @@ endfunc boot_entry
 //   Uses r0-r3, r5, r6, r9-r12 and lr as scratch.
     .balignl 32, 0xe320f000
 func relocate_if_overlapping, .text.boot.10_start
-    // Step 1: stack top, image end and the decompressed size of this copy.
+    // Stack top, image end and the decompressed size of this copy.
     adr_far r0, boot_layout_stack_top
     ldr     r1, [r0]
     add     sp, r0, r1                  @ sp = stack top
     ldr     r1, [r0, #4]
     add     r6, r0, r1                  @ r6 = image end (end of the file data)
-    adr_far r0, boot_layout_size_word
-    ldr     r1, [r0]
-    add     r0, r0, r1                  @ r0 = &decompressed_size_word
-    bl      read_size_word              @ r0 = size; clobbers r1, r2
+    read_size_word r0, r1, r2           @ r0 = decompressed size
 
-    // Step 2: kernel at or above heap end + page table: no overlap.
+    // Kernel at or above heap end + page table: no overlap.
     add     r1, sp, #(BOOT_HEAP_SIZE + BOOT_PAGE_TABLE_SIZE)
     cmp     r4, r1
     bhs     boot_finish_in_place
 
-    // Step 3: kernel wholly below boot_finish_in_place: no overlap either.
+    // Kernel wholly below boot_finish_in_place: no overlap either. The
+    // kernel may then overwrite the headers, boot_entry and this routine.
     add     r1, r4, r0                  @ r1 = kernel end
     adr_far r2, boot_finish_in_place
     cmp     r1, r2
     bls     boot_finish_in_place
 
-    // Step 4: destination, source and length of the copy.
+    // Destination (the first 256-byte boundary at least 2,049 bytes above
+    // the kernel's end), source and length of the copy.
     add     r1, r1, #0x900
     bic     r12, r1, #0xff              @ r12 = destination (256-byte aligned)
     adr     r11, relocate_if_overlapping
@@ -143,7 +171,7 @@ func relocate_if_overlapping, .text.boot.10_start
     add     r10, r10, #31
     bic     r10, r10, #31               @ r10 = length, a multiple of 32
 
-    // Step 5: entered in HYP: move the HYP vector base to the copy's
+    // Entered in HYP: move the HYP vector base to the copy's
     // hyp_vector_table before a byte is copied.
     mrs     r0, spsr
     and     r0, r0, #PSR_MODE_MASK
@@ -154,8 +182,8 @@ func relocate_if_overlapping, .text.boot.10_start
     add     r0, r0, r12
     bl      hyp_call_set_vector_base
 1:
-    // Step 6: copy from the top down in blocks of eight words, so that the
-    // upward move is safe when the two ranges overlap.
+    // Copy from the top down in blocks of eight words, so that the upward
+    // move is safe when the two ranges overlap.
     mov     lr, r11                     @ lr = source start (the loop's end)
     add     r11, r11, r10               @ r11 = source end
     add     r12, r12, r10               @ r12 = destination end
@@ -165,41 +193,30 @@ func relocate_if_overlapping, .text.boot.10_start
     cmp     r11, lr
     bhi     2b
 
-    // Step 7: distance = destination - source (a multiple of 32).
+    // Distance = destination - source: a multiple of 32, so every 32-byte
+    // aligned table (the HYP vectors) stays aligned in the copy.
     sub     r5, r12, r11                @ r5 survives the cache routines
 
-    // Step 8: write the copy and the place of its bss and stack back from
-    // the data cache; the instruction cache is invalidated where needed.
+    // Write the copy and the place of its bss and stack back from the data
+    // cache; the instruction cache is invalidated where needed.
     mov     r0, r12
     add     r1, sp, r5
     bl      caches_flush_range
 
-    // Step 9: continue in the copy, which finds no overlap at step 3.
+    // Continue in the copy, whose boot_finish_in_place lies above the
+    // kernel's end, so that it finds no overlap.
     adr     r0, relocate_if_overlapping
     add     r0, r0, r5
     bx      r0
 endfunc relocate_if_overlapping
 
-// read_size_word: the decompressed_size_word, read a byte at a time (it
-// need not be aligned).
-//   In:  r0 = its address.  Out: r0 = the size.  Clobbers r1, r2.
-func read_size_word, .text.boot.10_start
-    ldrb    r1, [r0]
-    ldrb    r2, [r0, #1]
-    orr     r1, r1, r2, lsl #8
-    ldrb    r2, [r0, #2]
-    orr     r1, r1, r2, lsl #16
-    ldrb    r2, [r0, #3]
-    orr     r0, r1, r2, lsl #24
-    bx      lr
-endfunc read_size_word
-
-
 // boot_finish_in_place: the rest of the boot, in the copy that runs it.
 //   In:  the register roles above, sp = stack top. Reached from
 //        relocate_if_overlapping and from uefi_reentry. Never returns.
 func boot_finish_in_place, .text.boot.10_start
-    // Step 1: load offset = run address of the layout table - word 0.
+    // Load offset = run address of the layout table - word 0; when it is
+    // not 0, add it once to every link_address_table word and to the bss
+    // bounds.
     adr     r0, boot_layout_table
     ldr     r1, [r0, #(LAYOUT_SELF * 4)]
     subs    r1, r0, r1                  @ r1 = load offset
@@ -222,8 +239,8 @@ func boot_finish_in_place, .text.boot.10_start
     // libfdt's GOT slot: the stack guard of this copy.
     bl      stack_guard_slot_fix        @ clobbers r0-r2
 
-    // Step 2: clear the bss, 16 bytes per step (may run up to 12 bytes
-    // into the bottom of the stack area, which holds nothing yet).
+    // Clear the bss, 16 bytes at a time (may run up to 12 bytes into the
+    // bottom of the stack area, which holds nothing yet).
     mov     r0, #0
     mov     r1, #0
     mov     r2, #0
@@ -233,36 +250,35 @@ func boot_finish_in_place, .text.boot.10_start
     stmialo r9!, {r0-r3}
     blo     3b
 
-    // Step 3: the deferred cache enabling.
+    // The deferred cache enabling: the flag is cleared first, so the
+    // kernel range flush below does its data-cache work.
     tst     r4, #1
     beq     4f
     bic     r4, r4, #1
     bl      caches_enable
 4:
-    // Step 4: decompress the kernel to kernel_address; heap above the stack.
+    // Decompress the kernel to kernel_address; heap above the stack.
     mov     r0, r4
     mov     r1, sp
     add     r2, sp, #BOOT_HEAP_SIZE
     mov     r3, r7
     bl      decompress_payload
 
-    // Steps 5-7: clean the kernel's range, then caches and MMU off.
-    adr     r0, boot_layout_size_word
-    ldr     r1, [r0]
-    add     r0, r0, r1
-    bl      read_size_word
+    // Clean the kernel's range, then caches and MMU off. From here on the
+    // kernel may lie over everything below this routine.
+    read_size_word r0, r1, r2           @ r0 = decompressed size
     add     r1, r4, r0
     mov     r0, r4
     bl      caches_flush_range
     bl      caches_disable
 
-    // Step 8: not entered in HYP: straight into the kernel.
+    // Not entered in HYP: straight into the kernel.
     mrs     r0, spsr
     and     r0, r0, #PSR_MODE_MASK
     cmp     r0, #PSR_MODE_HYP
     bne     kernel_launch
 
-    // Step 9: entered in HYP. From Supervisor mode the first call moves the
+    // Entered in HYP. From Supervisor mode the first call moves the
     // HYP vector base to kernel_entry_hyp_vectors and the HVC after it is
     // taken to its slot 0x14 (kernel_launch in HYP mode). Still in HYP mode
     // (UEFI, HYP MMU on), the call's own HVC reaches slot 0x08 and never

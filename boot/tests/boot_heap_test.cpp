@@ -70,6 +70,11 @@ TEST_F(BootHeap, HugeRequestNearTheTopOfTheAddressSpaceIsRefused) {
     boot_heap_next = 0;
     EXPECT_EQ(boot_heap_alloc(0x7fffffff), nullptr);
     EXPECT_EQ(boot_heap_live_count, 0u);
+    // Nor may it leave a wrapped end behind for the next request (the
+    // image's 32-bit cases run in tests/bare/boot_heap_bare.cpp).
+    EXPECT_GE(boot_heap_next, boot_heap_end);
+    EXPECT_EQ(boot_heap_alloc(8), nullptr);
+    EXPECT_EQ(boot_heap_live_count, 0u);
 }
 
 }  // namespace

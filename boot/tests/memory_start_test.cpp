@@ -137,6 +137,19 @@ TEST(SelectMemoryStart, GarbageAfterTheMagicKeepsTheGuess) {
     EXPECT_EQ(select_memory_start(0x48000000, reinterpret_cast<uintptr_t>(blob.data())), 0x48000000u);
 }
 
+TEST(SelectMemoryStart, PropertyLengthThatPointsBackKeepsTheGuess) {
+    // "reg" with a length of -12: libfdt's next tag after it would be the
+    // property itself, and every walk of the tree would go round forever.
+    auto blob = compile(tree(1, 1, memory("m", "0x80000000 0x20000000")));
+    size_t value = 0;
+    while (value + 1 < blob.size() &&
+           !(blob[value] == __builtin_bswap32(0x80000000) && blob[value + 1] == __builtin_bswap32(0x20000000)))
+        ++value;
+    ASSERT_LT(value + 1, blob.size());
+    blob[value - 2] = __builtin_bswap32(0xfffffff4);  // FDT_PROP, length, name offset, value
+    EXPECT_EQ(select_memory_start(0x10000000, reinterpret_cast<uintptr_t>(blob.data())), 0x10000000u);
+}
+
 TEST(SelectMemoryStart, RootCellCounts) {
     auto blob = compile(tree(2, 1, ""));
     EXPECT_EQ(read_root_cell_count(blob.data(), "#address-cells"), 2u);

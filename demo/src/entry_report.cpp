@@ -49,6 +49,7 @@ bool demo_report_entry(const demo_entry_state& s) {
     demo_report_hex("r1", s.r1);
     demo_report_hex("r2", s.r2);
     demo_report_hex("cpsr", s.cpsr);
+    demo_report_hex("spsr_svc", s.spsr_svc);
     demo_report_text("mode", mode_name(mode));
     demo_report_text("irq", (s.cpsr & 0x80) != 0 ? "masked" : "unmasked");
     demo_report_text("fiq", (s.cpsr & 0x40) != 0 ? "masked" : "unmasked");

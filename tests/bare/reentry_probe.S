@@ -8,18 +8,12 @@
 // Loaded by QEMU's -kernel (r2 = the device tree); the boot image lies at
 // PROBE_IMAGE (QEMU's generic loader puts it there).
 
+#include "probe_start.h"
 #include "reentry_offset.h"
-
-    .syntax unified
-    .arch armv7-a
-    .arch_extension virt
-    .arm
 
 #define PROBE_IMAGE     0x42000000
 #define PROBE_KERNEL    0x44008000      // a 2 MiB boundary + 0x8000
 
-    .section .text.probe_entry, "ax", %progbits
-    .global probe_entry
 probe_entry:
     mov     r8, r2                      @ r8 = device tree
     mrs     r0, cpsr

@@ -164,8 +164,9 @@ def check(condition, message, result=None):
 
 
 def check_entry_contract(result, machine_type, boot_data=None, run_address=None, mode="svc",
-                         masks_set=True):
-    """The kernel entry contract as the demo kernel reports it."""
+                         masks_set=True, kernel_crc=None):
+    """The kernel entry contract as the demo kernel reports it (the sized
+    test kernel reports the same lines: pass its CRC-32 as kernel_crc)."""
     check(not result.timed_out, "QEMU ran into its deadline", result)
     check(result.report.get("result") == "pass", "the demo kernel's own checks failed", result)
     check(result.exit_code == 0, f"exit code {result.exit_code}", result)
@@ -180,13 +181,19 @@ def check_entry_contract(result, machine_type, boot_data=None, run_address=None,
     if masks_set:
         check(result.value("irq") == "masked" and result.value("fiq") == "masked", "IRQ/FIQ not masked", result)
     check(result.value("mmu") == "off" and result.value("dcache") == "off", "MMU or data cache on", result)
-    check(result.number("crc32") == demo_kernel_crc(), "the kernel's CRC-32 differs from the packed kernel", result)
+    expected_crc = demo_kernel_crc() if kernel_crc is None else kernel_crc
+    check(result.number("crc32") == expected_crc, "the kernel's CRC-32 differs from the packed kernel", result)
 
 
 def main(cases):
-    """Runs the case named on the command line: python3 X.py CASE."""
+    """Runs the case named on the command line: python3 X.py CASE.
+    python3 X.py --list prints the names of the cases, one a line, in the
+    table's order; the build registers one test for each (tests/CMakeLists.txt)."""
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(cases))
+        return
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
-        print("usage: %s CASE\ncases: %s" % (sys.argv[0], " ".join(sorted(cases))))
+        print("usage: %s CASE | --list\ncases: %s" % (sys.argv[0], " ".join(sorted(cases))))
         sys.exit(2)
     started = time.time()
     try:

@@ -124,10 +124,11 @@ def check_in_order(lines, expected, what, result):
         at += 1
 
 
-def check_no_stub_errors(result):
+def check_no_stub_errors(result, expected=()):
+    """The stub's error and warning lines are exactly `expected`."""
     bad = [line for line in stub_lines(result.output)
            if line.startswith(STUB_PREFIX + "ERROR") or line.startswith(STUB_PREFIX + "WARNING")]
-    check(not bad, f"the stub reported errors: {bad}", result)
+    check(bad == list(expected), f"the stub's error lines: {bad}, expected {list(expected)}", result)
 
 
 def mode_line(mode, mmu_on):
@@ -184,7 +185,7 @@ def check_runtime_mapping(result, descs, vamap):
 
 
 def check_uefi_boot(result, line, mode="svc", mmu_on=True, source="table", vamap=True, vendor=None,
-                    systab_crc=True):
+                    systab_crc=True, errors=()):
     """A boot on the UEFI road from its first stub line to the kernel's last
     report line.
 
@@ -194,10 +195,11 @@ def check_uefi_boot(result, line, mode="svc", mmu_on=True, source="table", vamap
     kernel's tree came from ("table", "file" or "empty"); systab_crc: whether
     the firmware keeps the system table's header CRC right through
     SetVirtualAddressMap (U-Boot 2023.01 converts the table's pointers
-    without recomputing it; with "efi=novamap" its CRC holds)."""
+    without recomputing it; with "efi=novamap" its CRC holds); errors: the
+    stub's error lines of a boot that goes on after them."""
     check(not result.timed_out, "QEMU ran into its deadline", result)
     check_stub_boot_lines(result, mode, mmu_on, source)
-    check_no_stub_errors(result)
+    check_no_stub_errors(result, errors)
 
     # The kernel entry contract on this road (the interrupt masks are the
     # firmware's, so they are not checked).

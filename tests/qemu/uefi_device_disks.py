@@ -1,8 +1,10 @@
 """Fixtures for the cases where the firmware hands the kernel an initial RAM
 disk, a display, a TPM and PCI devices (uefi_devices.py): initial RAM disk
-files, a disk for the UEFI shell that names two of them with "initrd=", and
-a disk for U-Boot's boot manager whose boot option carries an initial RAM
-disk that U-Boot offers through LoadFile2. At build time:
+files, disks for the UEFI shell that name two of them with "initrd=", name a
+directory with "initrd=", and start the image twice (a failing start with
+"initrd=", then one with "noinitrd"), and a disk for U-Boot's boot manager
+whose boot option carries an initial RAM disk that U-Boot offers through
+LoadFile2. At build time:
 
     python3 uefi_device_disks.py OUTDIR BOOT_IMAGE
 
@@ -45,13 +47,36 @@ SHELL_INITRD_ARGS = r"initrd=\kelvo\initrd-a.bin console=ttyAMA0 initrd=\kelvo\i
 def shell_initrd_line():
     """The load options the shell hands over: the image's path, then the
     arguments."""
-    return f"\\{disks.SHELL_IMAGE.replace('/', chr(92))} {SHELL_INITRD_ARGS}"
+    return disks.shell_command(SHELL_INITRD_ARGS)
 
 
-def shell_initrd_disk(image):
-    script = disks.shell_script([shell_initrd_line(), 'echo "kelvo-status boot %lasterror%"', "reset -s"])
+def shell_initrd_files(image, script):
     return {disks.SHELL_IMAGE: image, "startup.nsh": script,
             "kelvo/initrd-a.bin": initrd_bytes("initrd-a.bin"), "kelvo/initrd-b.bin": initrd_bytes("initrd-b.bin")}
+
+
+# "initrd=" naming a directory: the boot goes on without an initial RAM disk.
+SHELL_INITRD_DIRECTORY_ARGS = r"initrd=\kelvo console=ttyAMA0 kelvo.case=shell-initrd-directory"
+
+# Two starts in one firmware session: the first loads an initial RAM disk
+# and then fails (its tree file does not exist), the second boots with
+# "noinitrd" and must find no initial RAM disk.
+SESSION_FAILING_ARGS = r"initrd=\kelvo\initrd-a.bin dtb=\kelvo\missing.dtb"
+SESSION_BOOT_ARGS = "noinitrd console=ttyAMA0 kelvo.case=shell-initrd-session"
+
+
+def session_script():
+    return disks.shell_script([disks.shell_command(SESSION_FAILING_ARGS), 'echo "kelvo-status first %lasterror%"',
+                               disks.shell_command(SESSION_BOOT_ARGS), 'echo "kelvo-status boot %lasterror%"',
+                               "reset -s"])
+
+
+def shell_disks(image):
+    """{file name: {path on the volume: bytes}} for the shell's disks."""
+    return {"shell-initrd.img": shell_initrd_files(image, disks.shell_boot_script(SHELL_INITRD_ARGS)),
+            "shell-initrd-directory.img": shell_initrd_files(image,
+                                                             disks.shell_boot_script(SHELL_INITRD_DIRECTORY_ARGS)),
+            "shell-initrd-session.img": shell_initrd_files(image, session_script())}
 
 
 # --- U-Boot's boot manager with an initial RAM disk in its boot option ---------
@@ -104,7 +129,7 @@ def bootmgr_disk(image):
             "kelvo/initrd-ignored.bin": initrd_bytes("initrd-ignored.bin")}
 
 
-DISKS = ["shell-initrd.img", "uboot-bootmgr.img"]
+DISKS = ["shell-initrd.img", "shell-initrd-directory.img", "shell-initrd-session.img", "uboot-bootmgr.img"]
 FILES = DISKS + list(INITRDS)
 
 
@@ -113,7 +138,8 @@ def main():
     for name in INITRDS:
         with open(os.path.join(out, name), "wb") as f:
             f.write(initrd_bytes(name))
-    disks.fat_disk(os.path.join(out, "shell-initrd.img"), shell_initrd_disk(image))
+    for name, files in shell_disks(image).items():
+        disks.fat_disk(os.path.join(out, name), files)
     disks.fat_disk(os.path.join(out, "uboot-bootmgr.img"), bootmgr_disk(image), signature=BOOTMGR_SIGNATURE)
 
 

@@ -9,6 +9,7 @@ checks the stub's console lines and the demo kernel's report.
 One case per run: python3 uefi_devices.py CASE."""
 
 import ctypes
+import dataclasses
 import hashlib
 import os
 import shutil
@@ -23,6 +24,7 @@ from contextlib import contextmanager
 import kelvo_qemu as q
 import uefi_checks as u
 import uefi_device_disks as fixtures
+import uefi_disks as disks
 import uefi_road as road
 from kelvo_qemu import check
 
@@ -147,14 +149,49 @@ def case_edk2_noinitrd():
     check(not any("initrd" in line for line in stub_run_lines(r)), "the stub logged an initrd line", r)
 
 
+def shell_run(disk_name):
+    """EDK2's shell running the startup.nsh of a fixture disk."""
+    args = road.edk2(memory=EDK2_MEMORY, extra=fixture_disk(disk_name) + ["-boot", "menu=on,splash-time=0"])
+    return q.run(args, timeout=road.EDK2_TIMEOUT, stop_on=road.EDK2_STOP, send_on=road.SKIP_SHELL_WAIT)
+
+
 def case_edk2_shell_initrd():
     # Two "initrd=" files on the image's volume, named by the load options
     # that the shell's startup.nsh gives: one disk, the files' bytes in
     # order.
-    args = road.edk2(memory=EDK2_MEMORY, extra=fixture_disk("shell-initrd.img") + ["-boot", "menu=on,splash-time=0"])
-    r = q.run(args, timeout=road.EDK2_TIMEOUT, stop_on=road.EDK2_STOP, send_on=road.SKIP_SHELL_WAIT)
+    r = shell_run("shell-initrd.img")
     u.check_uefi_boot(r, fixtures.shell_initrd_line(), source="table", vendor="EDK II")
     check_initrd(r, fixture_bytes("initrd-a.bin") + fixture_bytes("initrd-b.bin"), LOADED_FROM_OPTION)
+
+
+def case_edk2_shell_initrd_directory():
+    # "initrd=" naming a directory: the firmware opens it as readily as a
+    # file, but it is none; the boot goes on without an initial RAM disk.
+    r = shell_run("shell-initrd-directory.img")
+    u.check_uefi_boot(r, disks.shell_command(fixtures.SHELL_INITRD_DIRECTORY_ARGS), source="table", vendor="EDK II",
+                      errors=[P + "ERROR: Failed to open file: kelvo (a directory)",
+                              P + "ERROR: Failed to load initrd: 0x8000000e"])
+    check_no_tables(r, [(INITRD_GUID, "initial RAM disk")])
+
+
+def case_edk2_shell_initrd_after_failure():
+    # One firmware session, two starts: the first loads an initial RAM disk
+    # and fails later on; the second, with "noinitrd", must not find the
+    # first one's disk.
+    r = shell_run("shell-initrd-session.img")
+    lines = q.console_lines(r.output)
+    end = next((i for i, line in enumerate(lines) if line.strip().startswith("kelvo-status first ")), None)
+    check(end is not None, "the shell printed no status for the first start", r)
+    status = road.shell_status([lines[end]], "first")
+    check(status == u.EFI_LOAD_ERROR, f"the first start returned {status}, not EFI_LOAD_ERROR", r)
+    u.check_in_order(u.stub_lines("\n".join(lines[:end])),
+                     [P + "Booting Kelvo Kernel...", LOADED_FROM_OPTION,
+                      P + "ERROR: Failed to open file: kelvo\\missing.dtb", P + "ERROR: Failed to load device tree!",
+                      P + "ERROR: Failed to update FDT and exit boot services"], "the failing start", r)
+    second = dataclasses.replace(r, output="\n".join(lines[end + 1:]))
+    u.check_uefi_boot(second, disks.shell_command(fixtures.SESSION_BOOT_ARGS), source="table", vendor="EDK II")
+    check_no_tables(second, [(INITRD_GUID, "initial RAM disk")])
+    check(not any("initrd" in line for line in stub_run_lines(second)), "the second start logged an initrd line", r)
 
 
 # --- firmware without the devices -------------------------------------------------

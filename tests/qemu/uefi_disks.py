@@ -47,9 +47,25 @@ MARKER_TREE = f"""/dts-v1/;
 }};
 """
 
-# The load options of the successful shell boot, as typed after the
-# image's path.
+def partition_sectors(size_mib=DISK_MIB):
+    return size_mib * 1024 * 1024 // SECTOR - PARTITION_START
+
+
+def edk2_volume_path(size_mib=DISK_MIB):
+    """The device-path text of a disk's FAT partition as EDK2 on QEMU's virt
+    machine names it, when the disk is the only virtio device: it then sits
+    in the highest virtio-mmio slot (0x0a003e00, EDK2's VenHw node holds that
+    address), and its partition is the MBR's first (no disk signature)."""
+    return ("VenHw(837DCA9E-E874-4D82-B29A-23FE0E23D1E2,003E000A00000000)/"
+            f"HD(1,MBR,0x00000000,{PARTITION_START:#x},{partition_sectors(size_mib):#x})")
+
+
+# The load options of the successful shell boots, as typed after the
+# image's path: the tree file by its path on the image's volume, and by a
+# device-path text of the volume and the file, which EDK2 turns into one
+# file-path node per part of the path.
 SHELL_DTB_ARGS = r"dtb=\kelvo\marker.dtb console=ttyAMA0 kelvo.case=shell-dtb"
+SHELL_DTB_PATH_ARGS = f"dtb={edk2_volume_path()}/kelvo/marker.dtb console=ttyAMA0 kelvo.case=shell-dtb-path"
 
 # Failures the shell runs one after another; each prints the status the
 # image returned on a line "kelvo-status NAME STATUS".
@@ -57,22 +73,31 @@ SHELL_FAILURES = [
     ("truncated", r"dtb=\kelvo\truncated.dtb"),
     ("notatree", "dtb=/kelvo/notatree.dtb"),
     ("missing", "dtb=kelvo/missing.dtb"),
+    # A directory where the tree file should be, by its path and by a
+    # device path.
+    ("directory", r"dtb=\kelvo"),
+    ("directory-path", f"dtb={edk2_volume_path()}/kelvo"),
 ]
+
+
+def shell_command(args):
+    """The shell's line that starts the image with `args`; the shell hands
+    the whole line over as the load options, the image's path first."""
+    return f"\\{SHELL_IMAGE.replace('/', chr(92))} {args}"
 
 
 def shell_script(lines):
     return "".join(line + "\r\n" for line in ["@echo -off", "fs0:"] + lines).encode()
 
 
-def shell_dtb_script():
-    return shell_script([f"\\{SHELL_IMAGE.replace('/', chr(92))} {SHELL_DTB_ARGS}",
-                         'echo "kelvo-status boot %lasterror%"', "reset -s"])
+def shell_boot_script(args):
+    return shell_script([shell_command(args), 'echo "kelvo-status boot %lasterror%"', "reset -s"])
 
 
 def shell_failures_script():
     lines = []
     for name, args in SHELL_FAILURES:
-        lines.append(f"\\{SHELL_IMAGE.replace('/', chr(92))} {args}")
+        lines.append(shell_command(args))
         lines.append(f'echo "kelvo-status {name} %lasterror%"')
     return shell_script(lines + ["reset -s"])
 
@@ -96,10 +121,6 @@ def truncated_tree():
     # than the size the header gives.
     tree = marker_tree()
     return tree[:len(tree) // 2]
-
-
-def partition_sectors(size_mib=DISK_MIB):
-    return size_mib * 1024 * 1024 // SECTOR - PARTITION_START
 
 
 def fat_disk(path, files, size_mib=DISK_MIB, signature=0):
@@ -146,12 +167,14 @@ def disks(image):
         # Started by the firmware's boot manager or by U-Boot from the disk.
         "esp.img": dict(trees, **{REMOVABLE_IMAGE: image}),
         # Started by the UEFI shell's startup.nsh with load options.
-        "shell-dtb.img": dict(trees, **{SHELL_IMAGE: image, "startup.nsh": shell_dtb_script()}),
+        "shell-dtb.img": dict(trees, **{SHELL_IMAGE: image, "startup.nsh": shell_boot_script(SHELL_DTB_ARGS)}),
+        "shell-dtb-path.img": dict(trees, **{SHELL_IMAGE: image,
+                                             "startup.nsh": shell_boot_script(SHELL_DTB_PATH_ARGS)}),
         "shell-failures.img": dict(trees, **{SHELL_IMAGE: image, "startup.nsh": shell_failures_script()}),
     }
 
 
-DISKS = ["esp.img", "shell-dtb.img", "shell-failures.img"]
+DISKS = ["esp.img", "shell-dtb.img", "shell-dtb-path.img", "shell-failures.img"]
 
 
 def disk_arguments(program):

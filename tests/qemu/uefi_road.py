@@ -24,7 +24,8 @@ DISK_DIR = os.path.join(IMAGES, "uefi")
 UBOOT_LOAD = 0x50000000
 # Markers after which nothing good can come: the firmware is back at a
 # prompt, or it crashed.
-EDK2_STOP = ["Shell> ", "Data Abort", "Undefined Exception", "Prefetch Abort"]
+EDK2_CRASH = ["Data Abort", "Undefined Exception", "Prefetch Abort"]
+EDK2_STOP = ["Shell> "] + EDK2_CRASH
 EDK2_TIMEOUT = 90
 UBOOT_TIMEOUT = 60
 
@@ -126,26 +127,34 @@ def shell_status(lines, name):
     return None
 
 
-def case_edk2_shell_dtb():
+def shell_dtb_boot(disk_name, args):
     # startup.nsh starts the image with "dtb=" naming a tree file on the
     # same volume: the kernel gets that tree, rebuilt.
-    r = q.run(edk2(extra=disk("shell-dtb.img") + ["-boot", "menu=on,splash-time=0"]), timeout=EDK2_TIMEOUT,
+    r = q.run(edk2(extra=disk(disk_name) + ["-boot", "menu=on,splash-time=0"]), timeout=EDK2_TIMEOUT,
               stop_on=EDK2_STOP, send_on=SKIP_SHELL_WAIT)
-    # The shell hands over its command line, the image's path first.
-    line = f"\\{disks.SHELL_IMAGE.replace('/', chr(92))} {disks.SHELL_DTB_ARGS}"
-    row = u.check_uefi_boot(r, line, source="file", vendor="EDK II")
+    row = u.check_uefi_boot(r, disks.shell_command(args), source="file", vendor="EDK II")
     props = u.chosen(r)
     check(props.get("kelvo,test-marker") == disks.MARKER.encode() + b"\0", "the tree file's marker is missing", r)
     check(r.value("root.compatible") == '"kelvo,firmware-test"', "the kernel's tree is not the file's", r)
-    report_row("EDK2 shell", row)
+    return row
+
+
+def case_edk2_shell_dtb():
+    report_row("EDK2 shell", shell_dtb_boot("shell-dtb.img", disks.SHELL_DTB_ARGS))
+
+
+def case_edk2_shell_dtb_device_path():
+    # The file named by a device path of the volume and the file: one
+    # file-path node per part of the path.
+    shell_dtb_boot("shell-dtb-path.img", disks.SHELL_DTB_PATH_ARGS)
 
 
 def case_edk2_shell_failures():
     # Each failure shows its lines, returns EFI_LOAD_ERROR to the shell and
     # leaves the firmware usable for the next command.
     r = q.run(edk2(extra=disk("shell-failures.img") + ["-boot", "menu=on,splash-time=0"]), timeout=EDK2_TIMEOUT,
-              send_on=SKIP_SHELL_WAIT)
-    check(not r.timed_out, "QEMU ran into its deadline (reset -s never came)", r)
+              stop_on=EDK2_CRASH, send_on=SKIP_SHELL_WAIT)
+    check(not r.timed_out and r.stopped_on is None, "the firmware crashed, or reset -s never came", r)
     lines = q.console_lines(r.output)
     p = u.STUB_PREFIX
     final = p + "ERROR: Failed to update FDT and exit boot services"
@@ -157,7 +166,10 @@ def case_edk2_shell_failures():
                      p + "ERROR: Device Tree header not valid!", construct, final],
         "missing": [p + "ERROR: Failed to open file: kelvo\\missing.dtb", p + "ERROR: Failed to load device tree!",
                     final],
+        "directory": [p + "ERROR: Failed to open file: kelvo (a directory)", p + "ERROR: Failed to load device tree!",
+                      final],
     }
+    lines_of["directory-path"] = lines_of["directory"]
     start = 0
     for name, _ in disks.SHELL_FAILURES:
         end = next((i for i in range(start, len(lines)) if lines[i].strip().startswith(f"kelvo-status {name} ")),
@@ -168,8 +180,8 @@ def case_edk2_shell_failures():
         run_lines = u.stub_lines("\n".join(lines[start:end]))
         u.check_in_order(run_lines, [p + "Booting Kelvo Kernel...", u.mode_line("svc", True)] + lines_of[name],
                          name, r)
-        if name == "missing":
-            check(p + "Exiting boot services..." not in run_lines, "missing: went on without a tree file", r)
+        if name in ("missing", "directory", "directory-path"):
+            check(p + "Exiting boot services..." not in run_lines, f"{name}: went on without a tree file", r)
         start = end + 1
     check("KELVO-DEMO" not in r.output, "a kernel ran", r)
 
@@ -209,16 +221,19 @@ def case_uboot_disk_dtb():
 
 
 def case_uboot_disk_failure():
-    # A tree file that does not exist: the stub's lines, then bootefi shows
+    # A tree file that does not exist, and a directory in its place (U-Boot
+    # opens one as readily as a file): the stub's lines, then bootefi shows
     # the status the image returned.
-    r = q.run(uboot_from_disk("dtb=kelvo/missing.dtb console=ttyAMA0"), timeout=UBOOT_TIMEOUT)
     p = u.STUB_PREFIX
-    u.check_in_order(u.stub_lines(r.output),
-                     [p + "Booting Kelvo Kernel...", p + "ERROR: Failed to open file: kelvo\\missing.dtb",
-                      p + "ERROR: Failed to load device tree!",
-                      p + "ERROR: Failed to update FDT and exit boot services"], "the failure lines", r)
-    check(uboot_status(r) == u.EFI_LOAD_ERROR, f"bootefi reported {uboot_status(r)}, not EFI_LOAD_ERROR", r)
-    check("KELVO-DEMO" not in r.output, "a kernel ran", r)
+    for args, named in (("dtb=kelvo/missing.dtb", "kelvo\\missing.dtb"), ("dtb=kelvo", "kelvo (a directory)")):
+        r = q.run(uboot_from_disk(f"{args} console=ttyAMA0"), timeout=UBOOT_TIMEOUT)
+        u.check_in_order(u.stub_lines(r.output),
+                         [p + "Booting Kelvo Kernel...", p + "ERROR: Failed to open file: " + named,
+                          p + "ERROR: Failed to load device tree!",
+                          p + "ERROR: Failed to update FDT and exit boot services"], f"the failure lines of {args}", r)
+        check(uboot_status(r) == u.EFI_LOAD_ERROR, f"{args}: bootefi reported {uboot_status(r)}, not EFI_LOAD_ERROR",
+              r)
+        check("KELVO-DEMO" not in r.output, f"{args}: a kernel ran", r)
 
 
 # --- a core without long descriptors ------------------------------------------

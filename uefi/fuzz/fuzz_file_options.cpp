@@ -11,7 +11,6 @@
 #include "fake_firmware.h"
 #include "uefi/file_loader.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake_efi::fake_firmware fw;

@@ -13,7 +13,7 @@ void host_cpu_registers_reset() {
 uint32_t cpu_read_cpsr() { return host_cpu_registers.cpsr; }
 uint32_t cpu_read_sctlr() { return host_cpu_registers.sctlr; }
 uint32_t cpu_read_hsctlr() {
-    if ((host_cpu_registers.cpsr & CPU_PSR_MODE_MASK) != CPU_PSR_MODE_HYP) ++host_cpu_registers.hsctlr_reads_outside_hyp;
+    if ((host_cpu_registers.cpsr & PSR_MODE_MASK) != PSR_MODE_HYP) ++host_cpu_registers.hsctlr_reads_outside_hyp;
     return host_cpu_registers.hsctlr;
 }
 uint32_t cpu_read_id_mmfr0() { return host_cpu_registers.id_mmfr0; }

@@ -6,6 +6,8 @@
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
 
+#include "console_out_internal.h"
+
 namespace {
 
 // A piece is sent once it holds more than this many units, so with the

@@ -13,7 +13,7 @@ cpu_state_record* cpu_state_record_ptr = nullptr;
 
 namespace {
 
-bool in_hyp_mode(uint32_t cpsr) { return (cpsr & CPU_PSR_MODE_MASK) == CPU_PSR_MODE_HYP; }
+bool in_hyp_mode(uint32_t cpsr) { return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP; }
 
 // The control register of the translation regime the processor runs in.
 uint32_t read_control_register(uint32_t cpsr) { return in_hyp_mode(cpsr) ? cpu_read_hsctlr() : cpu_read_sctlr(); }
@@ -24,7 +24,7 @@ EFI_STATUS check_cpu_and_record_state() {
     const uint32_t cpsr = cpu_read_cpsr();
     const uint32_t control = read_control_register(cpsr);
     stub_log(STUB_LOG_MARK_INFO "Entering in %s mode with MMU %sabled\n", in_hyp_mode(cpsr) ? "HYP" : "SVC",
-             (control & CPU_SCTLR_M) != 0 ? "en" : "dis");
+             (control & SCTLR_M) != 0 ? "en" : "dis");
 
     EFI_BOOT_SERVICES* bs = stub_system_table->BootServices;
     void* pool = nullptr;
@@ -46,8 +46,8 @@ EFI_STATUS check_cpu_and_record_state() {
     }
 
     // The field is signed: 8 to 15 are negative, below every VMSA version.
-    const int vmsa = static_cast<int>((cpu_read_id_mmfr0() & CPU_ID_MMFR0_VMSA_MASK) ^ 8u) - 8;
-    if (vmsa >= CPU_VMSA_LONG_DESCRIPTORS) return EFI_SUCCESS;
+    const int vmsa = static_cast<int>((cpu_read_id_mmfr0() & ID_MMFR0_VMSA_MASK) ^ 8u) - 8;
+    if (vmsa >= ID_MMFR0_VMSA_LPAE) return EFI_SUCCESS;
 
     stub_log(STUB_LOG_MARK_ERROR "ERROR: This LPAE kernel is not supported by your CPU\n");
     (void)bs->InstallConfigurationTable(&cpu_state_table_guid, nullptr);

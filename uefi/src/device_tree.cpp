@@ -9,15 +9,19 @@
 #include <libfdt.h>
 
 #include "lib/string.h"
+#include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
 #include "uefi/exit_boot.h"
+#include "uefi/file_loader.h"
+#include "uefi/memory_map.h"
 #include "uefi/reentry.h"
 #include "uefi/secure_boot.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
+
+#include "device_tree_internal.h"
 
 namespace {
 

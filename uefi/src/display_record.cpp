@@ -6,9 +6,9 @@
 #include "lib/string.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
-#include "uefi/graphics.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
+
+#include "display_record_internal.h"
 
 // The record's layout is pinned in efi_layout_checks.cpp.
 

@@ -51,6 +51,8 @@ static_assert(offsetof(display_record, display_flags) == 0x36);
 static_assert(offsetof(display_record, frame_buffer_base_high) == 0x3a);
 
 static_assert(sizeof(EFI_FILE_INFO) >= EFI_FILE_INFO_FIXED_SIZE);
+static_assert(offsetof(EFI_FILE_INFO, FileSize) == 8);
+static_assert(offsetof(EFI_FILE_INFO, Attribute) == 72);
 static_assert(offsetof(EFI_FILE_INFO, FileName) == EFI_FILE_INFO_FIXED_SIZE);
 static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36);
 static_assert(sizeof(EFI_RT_PROPERTIES_TABLE) == 8);

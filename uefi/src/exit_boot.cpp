@@ -10,8 +10,10 @@
 #include "lib/string.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
+#include "uefi/pci_dma.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
+
+#include "exit_boot_internal.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // name is read whole, from the volume its device-path text leads to or else
 // from the image's own volume, and all files end up back to back in one run
 // of pages. A failure on any name drops everything this call loaded.
+#include <stddef.h>
+
 #include "lib/string.h"
 #include "uefi/byte_order.h"
 #include "uefi/command_line.h"
@@ -10,7 +12,6 @@
 #include "uefi/memory_map.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* device_path_from_text_cached = nullptr;
 
@@ -55,6 +56,46 @@ bool next_name(option_cursor& c, const CHAR16* key, uint32_t key_size, CHAR16* n
     return true;
 }
 
+bool is_separator(uint16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+// The file path that the nodes from `node` on spell, up to the end node,
+// copied over the name. The device-path text form gives a path one node per
+// part ("HD(...)/boot/x.dtb" is the nodes "boot" and "x.dtb"), so the texts
+// of all file-path nodes are joined, a "\" between two parts unless one of
+// them has it already. Node texts are read a unit at a time up to their NUL
+// or their end; a path longer than a name may be is cut, so that the name
+// stays terminated. False, after the warning, when the first node is no
+// file path (the path names a volume and no file) or another kind of node
+// follows one.
+bool file_path_from_nodes(const unsigned char* node, CHAR16* name) {
+    uint32_t n = 0;
+    for (bool first = true;; first = false) {
+        if (!first && node[0] == END_DEVICE_PATH_TYPE) break;
+        if (node[0] != MEDIA_DEVICE_PATH || node[1] != MEDIA_FILEPATH_DP) {
+            stub_log(STUB_LOG_MARK_WARNING "WARNING: Unexpected device path node type: (%x, %x)\n",
+                     static_cast<unsigned>(node[0]), static_cast<unsigned>(node[1]));
+            return false;
+        }
+        const uint32_t length = load_le16(node + 2);
+        // A node shorter than its header has no text, and no next node.
+        if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) break;
+        const unsigned char* text = node + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+        const uint32_t units = (length - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / 2;
+        for (uint32_t i = 0; i < units && n < FILE_NAME_MAX_UNITS; ++i) {
+            const uint16_t u = load_le16(text + 2 * i);
+            if (u == 0) break;
+            if (i == 0 && n > 0 && !is_separator(name[n - 1]) && !is_separator(u)) {
+                name[n++] = u'\\';
+                if (n == FILE_NAME_MAX_UNITS) break;
+            }
+            name[n++] = u;
+        }
+        node += length;
+    }
+    name[n] = 0;
+    return true;
+}
+
 // The name as a device-path text: the volume it leads to, and the file path
 // that follows the volume's own nodes copied over the name. EFI_NOT_FOUND
 // and EFI_UNSUPPORTED send the name to the image's own volume.
@@ -82,21 +123,8 @@ EFI_STATUS open_by_device_path(CHAR16* name, EFI_FILE_PROTOCOL** root) {
     }
     auto* volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
 
-    // The node after the volume's path; nodes are byte-aligned.
-    const auto* node = reinterpret_cast<const unsigned char*>(path);
-    if (node[0] != MEDIA_DEVICE_PATH || node[1] != MEDIA_FILEPATH_DP) {
-        stub_log(STUB_LOG_MARK_WARNING "WARNING: Unexpected device path node type: (%x, %x)\n",
-                 static_cast<unsigned>(node[0]), static_cast<unsigned>(node[1]));
-        return EFI_LOAD_ERROR;
-    }
-    // The node's text, its NUL included, in whole units; a text that fills
-    // the field or lacks its NUL is cut so that the name stays terminated.
-    const uint32_t length = load_le16(node + 2);
-    uint32_t text_bytes = length > sizeof(EFI_DEVICE_PATH_PROTOCOL) ? length - sizeof(EFI_DEVICE_PATH_PROTOCOL) : 0;
-    if (text_bytes > 2 * FILE_NAME_MAX_UNITS) text_bytes = 2 * FILE_NAME_MAX_UNITS;
-    text_bytes &= ~1u;
-    KELVO_STRING_NAME(memcpy)(name, node + sizeof(EFI_DEVICE_PATH_PROTOCOL), text_bytes);
-    name[text_bytes / 2] = 0;
+    // The nodes after the volume's path; nodes are byte-aligned.
+    if (!file_path_from_nodes(reinterpret_cast<const unsigned char*>(path), name)) return EFI_LOAD_ERROR;
 
     const EFI_STATUS status = volume->OpenVolume(volume, root);
     if (status != EFI_SUCCESS) stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to open volume\n");
@@ -119,6 +147,11 @@ EFI_STATUS open_root(const EFI_LOADED_IMAGE_PROTOCOL* image, CHAR16* name, EFI_F
     status = volume->OpenVolume(volume, root);
     if (status != EFI_SUCCESS) stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to open volume\n");
     return status;
+}
+
+// A 64-bit field of the information record GetInfo filled.
+uint64_t info_u64(const unsigned char* info, size_t offset) {
+    return uint64_t{load_le32(info + offset)} | (uint64_t{load_le32(info + offset + 4)} << 32);
 }
 
 // What one call has loaded so far: `block` holds `total` bytes in whole
@@ -149,10 +182,17 @@ EFI_STATUS make_room(loaded_files& files, uint32_t new_total, uint32_t soft_limi
     return EFI_SUCCESS;
 }
 
+void close_file_and_root(EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL* root) {
+    (void)file->Close(file);
+    (void)root->Close(root);
+}
+
 // Reads the named file of the root directory onto the end of the block.
-// Closes file and root on every path; on a failure the block is released.
-EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, unsigned char* info, uint32_t soft_limit,
-                         uint32_t hard_limit, loaded_files& files) {
+// Closes file and root on every path. A failed read releases the block (it
+// may have grown already) and empties `files`; every other failure leaves
+// the block as it was, for the caller to release.
+EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, uint32_t soft_limit, uint32_t hard_limit,
+                         loaded_files& files) {
     for (CHAR16* c = name; *c != 0; ++c) {
         if (*c == u'/') *c = u'\\';
     }
@@ -163,16 +203,23 @@ EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, unsigned char* i
         (void)root->Close(root);
         return status;
     }
-    // GetInfo overwrites the name, which has served its purpose.
+    alignas(8) unsigned char info[FILE_INFO_BUFFER_SIZE];
     UINTN info_size = FILE_INFO_BUFFER_SIZE;
     status = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, info);
     if (status != EFI_SUCCESS) {
         stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to get file info\n");
-        (void)file->Close(file);
-        (void)root->Close(root);
+        close_file_and_root(file, root);
         return status;
     }
-    const uint64_t file_size = uint64_t{load_le32(info + 8)} | (uint64_t{load_le32(info + 12)} << 32);
+    // Open gives a directory as readily as a file, but its Read returns
+    // directory entries, not bytes: a directory (the root too, which an
+    // empty name opens) fails like a file that is not there.
+    if ((info_u64(info, offsetof(EFI_FILE_INFO, Attribute)) & EFI_FILE_DIRECTORY) != 0) {
+        stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to open file: %ls (a directory)\n", name);
+        close_file_and_root(file, root);
+        return EFI_NOT_FOUND;
+    }
+    const uint64_t file_size = info_u64(info, offsetof(EFI_FILE_INFO, FileSize));
 
     // The total is a 32-bit byte count: files that add up to 4 GiB or more
     // cannot be held, and fail like an allocation before any byte is read.
@@ -181,8 +228,7 @@ EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, unsigned char* i
                                      : make_room(files, static_cast<uint32_t>(new_total), soft_limit, hard_limit);
     if (status != EFI_SUCCESS) {
         stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to allocate memory for files\n");
-        (void)file->Close(file);
-        (void)root->Close(root);
+        close_file_and_root(file, root);
         return status;
     }
 
@@ -197,16 +243,14 @@ EFI_STATUS read_one_file(EFI_FILE_PROTOCOL* root, CHAR16* name, unsigned char* i
         if (status == EFI_SUCCESS && count > size - done) status = EFI_DEVICE_ERROR;
         if (status != EFI_SUCCESS) {
             stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to read file\n");
-            (void)file->Close(file);
-            (void)root->Close(root);
+            close_file_and_root(file, root);
             (void)free_pages_bytes(static_cast<uint32_t>(new_total), files.block);
             files = {};
             return status;
         }
         done += static_cast<uint32_t>(count);
     }
-    (void)file->Close(file);
-    (void)root->Close(root);
+    close_file_and_root(file, root);
     files.total = static_cast<uint32_t>(new_total);
     return EFI_SUCCESS;
 }
@@ -222,15 +266,12 @@ EFI_STATUS load_files_from_option(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16
     adjust_load_options(&options, &options_size);
     option_cursor cursor{static_cast<const unsigned char*>(options), options == nullptr ? 0 : options_size / 2};
 
-    // The name lives in the FileName field of the information buffer.
-    alignas(8) unsigned char info[FILE_INFO_BUFFER_SIZE];
-    auto* name = reinterpret_cast<CHAR16*>(info + EFI_FILE_INFO_FIXED_SIZE);
-
+    CHAR16 name[FILE_NAME_MAX_UNITS + 1];
     loaded_files files{};
     while (next_name(cursor, key, key_size, name)) {
         EFI_FILE_PROTOCOL* root = nullptr;
         EFI_STATUS status = open_root(image, name, &root);
-        if (status == EFI_SUCCESS) status = read_one_file(root, name, info, soft_limit, hard_limit, files);
+        if (status == EFI_SUCCESS) status = read_one_file(root, name, soft_limit, hard_limit, files);
         if (status != EFI_SUCCESS) {
             (void)free_pages_bytes(files.total, files.block);
             return status;

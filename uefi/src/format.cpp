@@ -4,6 +4,7 @@
 #include "uefi/format.h"
 
 #include "format_core.h"
+#include "format_internal.h"
 
 namespace {
 

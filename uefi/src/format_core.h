@@ -19,6 +19,8 @@
 #include "uefi/byte_order.h"
 #include "uefi/format.h"
 
+#include "format_internal.h"
+
 namespace format_detail {
 
 // Digit characters; lower case is the table character with bit 0x20 set.

@@ -7,7 +7,6 @@
 #include "uefi/graphics.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

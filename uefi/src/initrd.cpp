@@ -5,14 +5,16 @@
 #include "uefi/initrd.h"
 
 #include "uefi/byte_order.h"
+#include "uefi/config_table.h"
 #include "uefi/efi_device_path.h"
 #include "uefi/efi_file.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
+#include "uefi/file_loader.h"
 #include "uefi/measure.h"
+#include "uefi/memory_map.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 // clang-format off
 const uint8_t initrd_media_device_path[INITRD_MEDIA_DEVICE_PATH_SIZE] = {
@@ -76,7 +78,7 @@ media_result load_from_media_path(uint32_t hard_limit, uint32_t* base, uint32_t*
     return media_result::loaded;
 }
 
-EFI_STATUS publish_initrd(uint32_t base, uint32_t size, uint32_t pages_size, void** table_out) {
+EFI_STATUS publish_initrd(uint32_t base, uint32_t size, uint32_t pages_size, initrd_publication* published) {
     EFI_BOOT_SERVICES* bs = stub_system_table->BootServices;
     void* table = nullptr;
     EFI_STATUS status = bs->AllocatePool(EfiLoaderData, INITRD_TABLE_SIZE, &table);
@@ -92,12 +94,12 @@ EFI_STATUS publish_initrd(uint32_t base, uint32_t size, uint32_t pages_size, voi
         (void)free_pages_bytes(pages_size, base);
         return status;
     }
-    if (table_out != nullptr) *table_out = table;
+    if (published != nullptr) *published = {table, base, pages_size};
     return EFI_SUCCESS;
 }
 
 EFI_STATUS load_and_publish(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limit, uint32_t hard_limit,
-                            void** table_out) {
+                            initrd_publication* published) {
     uint32_t base = 0, size = 0, pages_size = 0;
     EFI_STATUS status;
     switch (load_from_media_path(hard_limit, &base, &size, &pages_size, &status)) {
@@ -116,15 +118,26 @@ EFI_STATUS load_and_publish(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limi
             stub_log(STUB_LOG_MARK_INFO "Loaded initrd from command line option\n");
             break;
     }
-    return publish_initrd(base, size, pages_size, table_out);
+    return publish_initrd(base, size, pages_size, published);
 }
 
 }  // namespace
 
 EFI_STATUS load_and_publish_initrd(EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t soft_limit, uint32_t hard_limit,
-                                   void** table_out) {
+                                   initrd_publication* published) {
     if (noinitrd_flag != 0) return EFI_SUCCESS;
-    EFI_STATUS status = load_and_publish(image, soft_limit, hard_limit, table_out);
+    EFI_STATUS status = load_and_publish(image, soft_limit, hard_limit, published);
     if (status != EFI_SUCCESS) stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to load initrd: 0x%lx\n", status);
     return status;
+}
+
+void withdraw_initrd(const initrd_publication* published) {
+    if (published->table == nullptr) return;
+    EFI_BOOT_SERVICES* bs = stub_system_table->BootServices;
+    if (find_config_table(KELVO_EFI_INITRD_MEDIA_GUID) == published->table &&
+        bs->InstallConfigurationTable(&KELVO_EFI_INITRD_MEDIA_GUID, nullptr) != EFI_SUCCESS) {
+        return;
+    }
+    (void)bs->FreePool(published->table);
+    (void)free_pages_bytes(published->pages_bytes, published->base);
 }

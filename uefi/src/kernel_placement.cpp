@@ -6,9 +6,9 @@
 #include "uefi/kernel_placement.h"
 
 #include "uefi/efi_services.h"
+#include "uefi/memory_map.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 EFI_STATUS place_kernel_image(uint32_t* kernel_address, uint32_t* image_size, uint32_t* reserve_addr,
                               uint32_t* reserve_size) {

@@ -10,7 +10,6 @@
 #include "uefi/efi_services.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

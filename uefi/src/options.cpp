@@ -7,6 +7,8 @@
 #include "uefi/graphics_options.h"
 #include "uefi/stub_globals.h"
 
+#include "options_internal.h"
+
 namespace {
 
 bool key_is(const char* key, const char* word) { return KELVO_STRING_NAME(strcmp)(key, word) == 0; }

@@ -4,12 +4,13 @@
 // (VGA-compatible displays excepted, so that the console keeps working),
 // then every PCI-to-PCI bridge loses its Bus Master Enable bit, which stops
 // it forwarding the memory requests of the devices behind it.
+#include "uefi/pci_dma.h"
+
 #include "uefi/efi_guids.h"
 #include "uefi/efi_pci_io.h"
 #include "uefi/efi_services.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

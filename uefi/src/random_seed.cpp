@@ -7,12 +7,12 @@
 
 #include "lib/string.h"
 #include "uefi/byte_order.h"
+#include "uefi/config_table.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_rng.h"
 #include "uefi/efi_services.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

@@ -6,15 +6,23 @@
 
 #include "lib/string.h"
 #include "uefi/command_line.h"
+#include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
+#include "uefi/display_record.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
 #include "uefi/exit_boot.h"
+#include "uefi/graphics.h"
+#include "uefi/initrd.h"
 #include "uefi/kernel_placement.h"
+#include "uefi/memory_map.h"
 #include "uefi/options.h"
+#include "uefi/random_seed.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-#include "uefi/stub_steps.h"
+#include "uefi/tpm_event_log.h"
+
+#include "stub_entry_internal.h"
 
 namespace {
 
@@ -24,15 +32,16 @@ EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
 // give an empty line: empty in this system.
 const char builtin_command_line[] = "";
 
-// Step 6: without SetVirtualAddressMap among the runtime services the
-// firmware supports, the boot goes on as with "efi=novamap". Never cleared.
+// Without SetVirtualAddressMap among the runtime services the firmware
+// supports, the boot goes on as with "efi=novamap". Never cleared.
 void apply_runtime_properties() {
     const auto* table = static_cast<const EFI_RT_PROPERTIES_TABLE*>(find_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
     const uint32_t supported = table != nullptr ? (table->RuntimeServicesSupported & 0x3fffu) : 0x3fffu;
     if ((supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP) == 0) novamap_flag = 1;
 }
 
-// Step 7: an empty memory-reservation list head for the kernel.
+// An empty memory-reservation list head for the kernel; neither failure
+// stops the boot.
 void publish_memreserve_head() {
     void* head = nullptr;
     if (boot_services()->AllocatePool(EfiLoaderData, MEMRESERVE_HEAD_SIZE, &head) != EFI_SUCCESS) {
@@ -84,7 +93,7 @@ EFI_STATUS boot_main_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     UINTN handle_bytes = 0;
     if (boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &handle_bytes,
                                       nullptr) == EFI_BUFFER_TOO_SMALL) {
-        display = display_record_alloc();
+        display = display_record_alloc_jump();
         if (display != nullptr &&
             select_and_setup_graphics(display, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, handle_bytes) != EFI_SUCCESS) {
             display_record_free(display);
@@ -93,13 +102,18 @@ EFI_STATUS boot_main_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
     }
 
     capture_tpm_event_log();
-    (void)load_and_publish_initrd(loaded_image, 0xffffffffu, initrd_hard_limit(kernel_address), nullptr);
+    initrd_publication initrd{};
+    (void)load_and_publish_initrd(loaded_image, 0xffffffffu, initrd_hard_limit(kernel_address), &initrd);
     (void)install_random_seed_table();
     apply_runtime_properties();
     publish_memreserve_head();
 
     status = build_fdt_and_exit_firmware(image_handle, loaded_image, kernel_address, command_line);
+    // Back here only when the boot failed. The firmware session goes on, and
+    // a later start (with "noinitrd", or another "initrd=") must not inherit
+    // this boot's initial RAM disk.
     display_record_free(display);
+    withdraw_initrd(&initrd);
     return status;
 }
 

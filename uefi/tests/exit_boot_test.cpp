@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_boot_internal.h"
 #include "firmware_case.h"
 #include "road_world.h"
 #include "stub_test_support.h"

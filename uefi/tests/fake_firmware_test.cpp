@@ -1,4 +1,4 @@
-// The fake firmware itself: later tests of the whole stub rely on these
+// The fake firmware itself: the tests of the whole stub rely on these
 // behaviours, so the ones that are easy to get wrong are pinned here.
 #include <string.h>
 
@@ -223,6 +223,51 @@ TEST(FakeFirmware, FilesOnAVolume) {
     file->Close(file);
     root->Close(root);
     EXPECT_EQ(volume.open_files, 0);
+}
+
+// Directories as FAT gives them: opened like files, marked by GetInfo,
+// read one entry record at a time; a record read to an unaligned address is
+// an error (FAT writes it with 64-bit stores).
+TEST(FakeFirmware, DirectoriesOnAVolume) {
+    fake_firmware fw;
+    fw.enable_all();
+    auto& volume = fw.add_volume(fw.create_handle());
+    volume.files[u"boot\\initrd.img"] = std::vector<uint8_t>(5000, 7);
+    volume.files[u"boot\\sub\\x"] = {1};
+    volume.directories.insert(u"boot\\empty");
+    EFI_FILE_PROTOCOL* root;
+    ASSERT_EQ(volume.protocol.OpenVolume(&volume.protocol, &root), EFI_SUCCESS);
+    EFI_FILE_PROTOCOL* dir;
+    ASSERT_EQ(root->Open(root, &dir, const_cast<CHAR16*>(u"\\boot\\"), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    alignas(8) uint8_t info[592];
+    UINTN size = sizeof info;
+    ASSERT_EQ(dir->GetInfo(dir, &EFI_FILE_INFO_ID, &size, info), EFI_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<EFI_FILE_INFO*>(info)->Attribute, EFI_FILE_DIRECTORY);
+    EXPECT_EQ(reinterpret_cast<EFI_FILE_INFO*>(info)->FileSize, volume.directory_size);
+
+    std::vector<std::pair<std::u16string, bool>> entries;
+    for (;;) {
+        size = sizeof info;
+        ASSERT_EQ(dir->Read(dir, &size, info), EFI_SUCCESS);
+        if (size == 0) break;
+        const auto* record = reinterpret_cast<EFI_FILE_INFO*>(info);
+        EXPECT_EQ(record->Size, size);
+        entries.push_back({record->FileName, (record->Attribute & EFI_FILE_DIRECTORY) != 0});
+    }
+    EXPECT_EQ(entries, (std::vector<std::pair<std::u16string, bool>>{
+                           {u"empty", true}, {u"initrd.img", false}, {u"sub", true}}));
+    EXPECT_TRUE(fw.errors().empty());
+
+    // Too small a buffer: the size needed; an unaligned one: an error.
+    EFI_FILE_PROTOCOL* again;
+    ASSERT_EQ(root->Open(root, &again, const_cast<CHAR16*>(u"boot"), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    size = 8;
+    EXPECT_EQ(again->Read(again, &size, info), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, EFI_FILE_INFO_FIXED_SIZE + 12u);
+    size = sizeof info - 4;
+    EXPECT_EQ(again->Read(again, &size, info + 4), EFI_SUCCESS);
+    EXPECT_EQ(fw.errors().size(), 1u);
+    EXPECT_EQ(root->Open(root, &again, const_cast<CHAR16*>(u"boo"), EFI_FILE_MODE_READ, 0), EFI_NOT_FOUND);
 }
 
 TEST(FakeFirmware, GraphicsQueryModeAllocatesFromThePool) {

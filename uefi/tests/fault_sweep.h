@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "fake_firmware.h"
-#include "stub_test_support.h"
-#include "uefi/stub_globals.h"
+#include "firmware_case.h"
 
 struct fault_point {
     fake_efi::service which;
@@ -26,19 +25,19 @@ inline std::string describe(const std::optional<fault_point>& f) {
     return std::string(fake_efi::service_name(f->which)) + " #" + std::to_string(f->nth);
 }
 
-// setup(fw) builds the firmware (the models are all enabled first); run(fw)
-// runs the code under test; check(fw, fault) judges the outcome. Console
-// output is never faulted: a failing console only loses text.
+// setup(fw) builds the firmware (a firmware_case's, every model enabled);
+// run(fw) runs the code under test; check(fw, fault) judges the outcome.
+// Failures in either carry the fault's name. Console output is never
+// faulted: a failing console only loses text.
 inline void sweep_faults(const std::function<void(fake_efi::fake_firmware&)>& setup,
                          const std::function<void(fake_efi::fake_firmware&)>& run,
                          const std::function<void(fake_efi::fake_firmware&, const std::optional<fault_point>&)>& check,
                          EFI_STATUS status = EFI_DEVICE_ERROR) {
     std::vector<fault_point> points;
     auto once = [&](const std::optional<fault_point>& fault) {
-        fake_efi::fake_firmware fw;
-        reset_stub_globals();
-        stub_system_table = fw.system_table();
-        fw.enable_all();
+        SCOPED_TRACE(describe(fault));
+        firmware_case fresh;
+        fake_efi::fake_firmware& fw = fresh.fw;
         setup(fw);
         unsigned before = static_cast<unsigned>(fw.call_log().size());
         if (fault) fw.fail_once(fault->which, status, fault->nth + fw.calls(fault->which));
@@ -51,9 +50,7 @@ inline void sweep_faults(const std::function<void(fake_efi::fake_firmware&)>& se
                 if (s != fake_efi::service::con_out_output_string) points.push_back({s, n});
             }
         }
-        SCOPED_TRACE(describe(fault));
         check(fw, fault);
-        reset_stub_globals();
     };
     once(std::nullopt);
     ASSERT_FALSE(points.empty());

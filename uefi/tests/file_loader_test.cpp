@@ -12,7 +12,6 @@
 #include "uefi/efi.h"
 #include "uefi/file_loader.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 
@@ -40,17 +39,22 @@ void image_world(fake_efi::fake_firmware& fw) {
 
 fake_efi::fake_volume& image_volume(fake_efi::fake_firmware& fw) { return *fw.volumes()[0]; }
 
-// A second volume reached through the device-path text `text`, whose file
-// path node names `path`.
-fake_efi::fake_volume& device_path_volume(fake_efi::fake_firmware& fw, const std::u16string& text,
-                                          const std::u16string& path) {
+// A second volume reached through the device-path text `text`, whose nodes
+// after the volume's own are `nodes` (then the end node).
+fake_efi::fake_volume& device_path_volume_nodes(fake_efi::fake_firmware& fw, const std::u16string& text,
+                                                const std::vector<uint8_t>& nodes) {
     EFI_HANDLE h = fw.create_handle();
     const auto disk = fake_efi::device_path_hardware(1, {1, 2, 3, 4});
     fw.set_device_path(h, fake_efi::concat(disk, fake_efi::device_path_end()));
     auto& volume = fw.add_volume(h);
-    fw.add_text_device_path(text, fake_efi::concat(fake_efi::concat(disk, fake_efi::device_path_file(path)),
-                                                   fake_efi::device_path_end()));
+    fw.add_text_device_path(text, fake_efi::concat(fake_efi::concat(disk, nodes), fake_efi::device_path_end()));
     return volume;
+}
+
+// The same with one file path node naming `path`.
+fake_efi::fake_volume& device_path_volume(fake_efi::fake_firmware& fw, const std::u16string& text,
+                                          const std::u16string& path) {
+    return device_path_volume_nodes(fw, text, fake_efi::device_path_file(path));
 }
 
 // Outputs hold a sentinel so that a failure can be seen to leave them alone.
@@ -298,6 +302,110 @@ TEST(FileLoaderNames, FilePathNodeWithoutItsNulStaysTerminated) {
         fw.set_load_options(u"initrd=" + text);
         EXPECT_EQ(load().status, EFI_SUCCESS);
         EXPECT_EQ(volume.opened, std::vector<std::u16string>{name});
+    }
+}
+
+// The text form of a device path gives one file path node per part of the
+// path ("HD(1)/boot/x.dtb"): the parts are joined into one path on the
+// volume, and a node of another kind after them is refused.
+TEST(FileLoaderDevicePath, FilePathNodesAreJoined) {
+    using fake_efi::device_path_file;
+    struct row {
+        const char* what;
+        std::vector<std::u16string> parts;
+        std::u16string opened;  // empty: nothing opened
+        EFI_STATUS status;
+        std::string console;
+    };
+    const std::u16string a200(200, u'a'), b200(200, u'b');
+    const std::vector<row> rows = {
+        {"one node", {u"\\boot\\x.dtb"}, u"\\boot\\x.dtb", EFI_SUCCESS, ""},
+        {"one node per part", {u"boot", u"x.dtb"}, u"boot\\x.dtb", EFI_SUCCESS, ""},
+        {"a leading backslash kept", {u"\\boot", u"x.dtb"}, u"\\boot\\x.dtb", EFI_SUCCESS, ""},
+        {"no second separator", {u"boot\\", u"x.dtb"}, u"boot\\x.dtb", EFI_SUCCESS, ""},
+        {"no second separator after the part", {u"boot", u"\\x.dtb"}, u"boot\\x.dtb", EFI_SUCCESS, ""},
+        {"slashes become backslashes", {u"boot/", u"x.dtb"}, u"boot\\x.dtb", EFI_SUCCESS, ""},
+        {"empty parts add nothing", {u"", u"boot", u"", u"x.dtb"}, u"boot\\x.dtb", EFI_SUCCESS, ""},
+        {"three parts", {u"a", u"b", u"c"}, u"a\\b\\c", EFI_SUCCESS, ""},
+        // 200 + 1 + 200 units: cut after 255, the name still terminated.
+        {"a path longer than a name is cut", {a200, b200}, a200 + u"\\" + std::u16string(54, u'b'), EFI_SUCCESS,
+         ""},
+        {"a directory", {u"boot"}, u"boot", EFI_NOT_FOUND,
+         "EFI stub: ERROR: Failed to open file: boot (a directory)\r\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        firmware_case fresh;
+        auto& fw = fresh.fw;
+        image_world(fw);
+        std::vector<uint8_t> nodes;
+        for (const auto& part : r.parts) nodes = fake_efi::concat(nodes, device_path_file(part));
+        auto& disk = device_path_volume_nodes(fw, u"HD(1)/path", nodes);
+        for (const char16_t* file : {u"boot\\x.dtb", u"a\\b\\c"}) disk.files[file] = pattern(40, 5);
+        if (r.opened.size() > 200) disk.files[r.opened] = pattern(40, 5);
+        fw.set_load_options(u"dtb=HD(1)/path");
+        const load_result result = load(u"dtb=");
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(disk.opened, std::vector<std::u16string>{r.opened});
+        if (result.status == EFI_SUCCESS) EXPECT_EQ(block_bytes(result), pattern(40, 5));
+        EXPECT_EQ(fw.console_text(), r.console);
+        EXPECT_TRUE(image_volume(fw).opened.empty());
+        EXPECT_EQ(open_files(fw), 0);
+        EXPECT_TRUE(fw.errors().empty());
+    }
+}
+
+TEST_F(FileLoader, DevicePathWithANodeAfterTheFileIsAnError) {
+    auto& disk = device_path_volume_nodes(
+        fw, u"HD(1)/x.dtb/Pci(1)",
+        fake_efi::concat(fake_efi::device_path_file(u"x.dtb"), fake_efi::device_path_hardware(1, {1})));
+    disk.files[u"x.dtb"] = pattern(4, 1);
+    image_volume(fw).files[u"HD(1)\\x.dtb\\Pci(1)"] = pattern(4, 1);
+    fw.set_load_options(u"dtb=HD(1)/x.dtb/Pci(1)");
+    const load_result r = load(u"dtb=");
+    EXPECT_EQ(r.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.console_text(), "EFI stub: WARNING: Unexpected device path node type: (1, 1)\r\n");
+    EXPECT_TRUE(disk.opened.empty());
+    EXPECT_TRUE(image_volume(fw).opened.empty());
+}
+
+// A directory named where a file is expected fails like a file that cannot
+// be opened: its line, EFI_NOT_FOUND, nothing read from it, and what the
+// call loaded before it released.
+TEST(FileLoaderFailures, DirectoriesAreNoFiles) {
+    struct row {
+        const char* what;
+        std::u16string options;
+        std::string named;
+    };
+    const std::vector<row> rows = {
+        {"a subdirectory", u"initrd=boot", "boot"},
+        {"with a trailing slash", u"initrd=/boot/ quiet", "boot\\"},
+        {"an empty directory", u"initrd=empty", "empty"},
+        {"a nested directory", u"initrd=boot/nested", "boot\\nested"},
+        {"the root, by an empty name", u"initrd= quiet", ""},
+        {"after a file that loaded", u"initrd=a.img initrd=boot", "boot"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        firmware_case fresh;
+        auto& fw = fresh.fw;
+        image_world(fw);
+        auto& volume = image_volume(fw);
+        volume.files[u"a.img"] = pattern(5000, 1);
+        volume.files[u"boot\\ramdisk.img"] = pattern(10, 2);
+        volume.files[u"boot\\nested\\x"] = pattern(10, 3);
+        volume.directories.insert(u"empty");
+        fw.set_load_options(r.options);
+        const load_result result = load();
+        EXPECT_EQ(result.status, EFI_NOT_FOUND);
+        EXPECT_EQ(result.address, 0xdeadbeefu);
+        EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Failed to open file: " + r.named + " (a directory)\r\n");
+        // A file before it was read whole; nothing of the directory is.
+        EXPECT_EQ(fw.calls(service::file_read), r.options.find(u"a.img") != std::u16string::npos ? 1u : 0u);
+        EXPECT_TRUE(fw.allocated_pages().empty());
+        EXPECT_EQ(open_files(fw), 0);
+        EXPECT_TRUE(fw.errors().empty());
     }
 }
 

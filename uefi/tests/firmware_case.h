@@ -1,6 +1,6 @@
 // A fresh fake firmware with every model enabled, named by the stub's
-// system-table pointer, for table-driven tests that need one per case (only
-// one fake firmware may exist at a time).
+// system-table pointer, for table-driven tests and fault sweeps that need
+// one per case or run (only one fake firmware may exist at a time).
 #pragma once
 
 #include "fake_firmware.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "format_internal.h"
 #include "uefi/format.h"
 
 namespace {

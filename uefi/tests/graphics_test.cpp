@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "display_record_internal.h"
 #include "fault_sweep.h"
 #include "stub_test_support.h"
 #include "uefi/display_record.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ graphics_mode failing(graphics_mode m) {
     return m;
 }
 
-// Step 2 of the boot sequence, as the main sequence runs it: the record
+// The graphics part of boot_main_sequence, as it runs there: the record
 // that stays installed, or NULL.
 display_record* graphics_step() {
     UINTN size = 0;
@@ -76,7 +76,7 @@ class Graphics : public stub_test {
 protected:
     Graphics() { fw.enable_all(); }
 
-    // After the step: exactly the record's pool is left, and it is the
+    // After graphics_step: exactly the record's pool is left, and it is the
     // installed table (or neither), and the firmware saw no misuse.
     void expect_clean(const display_record* record) {
         EXPECT_EQ(fw.config_table(display_record_table_guid), record);
@@ -364,9 +364,10 @@ TEST_F(Graphics, KeyWaitResults) {
     EXPECT_TRUE(fw.errors().empty());
 }
 
-// Every firmware call of the step failing in turn, on a list request (the
-// path with the most calls) and on a mode change: no leak, a record either
-// installed and filled or gone, and only the Part's own lines.
+// Every firmware call of graphics_step failing in turn, on a list request
+// (the path with the most calls) and on a mode change: no leak, a record
+// either installed and filled or gone, and no console line but those that
+// the selection and the mode list print.
 TEST(GraphicsFaults, EveryCallFailing) {
     const std::vector<std::string> allowed = {
         "Available graphics modes are 0-1",

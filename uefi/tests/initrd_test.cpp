@@ -14,7 +14,6 @@
 #include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 
@@ -111,11 +110,13 @@ TEST(Initrd, MediaPathWinsAndIsMeasured) {
     firmware_case c;
     initrd_firmware setup(c.fw, true);
     auto& tcg2 = c.fw.add_tcg2();
-    void* table_out = nullptr;
-    EXPECT_EQ(load_and_publish_initrd(&c.fw.loaded_image(), 0xffffffff, hard_limit, &table_out), EFI_SUCCESS);
+    initrd_publication out{};
+    EXPECT_EQ(load_and_publish_initrd(&c.fw.loaded_image(), 0xffffffff, hard_limit, &out), EFI_SUCCESS);
 
     published t = table_of(c.fw);
-    EXPECT_EQ(table_out, c.fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID));
+    EXPECT_EQ(out.table, c.fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID));
+    EXPECT_EQ(out.base, t.base);
+    EXPECT_EQ(out.pages_bytes, 6000u);
     EXPECT_EQ(t.size, 6000u);
     EXPECT_EQ(memory_at(t.base, t.size), setup.load_file->data);
     EXPECT_EQ(hard_limit_pages_used(c.fw), 2u);
@@ -271,6 +272,77 @@ TEST(InitrdFailures, EmptyDiskThatCannotBePublishedFreesItsPages) {
     EXPECT_EQ(load_and_publish_initrd(&c.fw.loaded_image(), 0xffffffff, hard_limit, nullptr), EFI_OUT_OF_RESOURCES);
     EXPECT_TRUE(c.fw.allocated_pages().empty());
     EXPECT_TRUE(c.fw.outstanding_pools().empty());
+}
+
+// A boot that fails takes its disk back: the table is removed, and table
+// and pages are freed (all pages allocated, also when LoadFile2 delivered
+// fewer bytes than its probe promised).
+TEST(InitrdWithdraw, TableAndPagesGoBack) {
+    const struct {
+        const char* name;
+        bool media;
+        size_t delivered;  // by the second LoadFile; SIZE_MAX: all
+    } cases[] = {
+        {"media path", true, SIZE_MAX},
+        {"media path, fewer bytes than probed", true, 10},
+        {"media path, empty disk", true, 0},
+        {"initrd= files", false, SIZE_MAX},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        firmware_case c;
+        initrd_firmware setup(c.fw, k.media, u"initrd=a.img initrd=b.img");
+        if (k.delivered != SIZE_MAX) {
+            c.fw.on_call(service::load_file2_load_file, [&](unsigned n) {
+                if (n == 2) setup.load_file->data.resize(k.delivered);
+            });
+        }
+        initrd_publication out{};
+        ASSERT_EQ(load_and_publish_initrd(&c.fw.loaded_image(), 0xffffffff, hard_limit, &out), EFI_SUCCESS);
+        ASSERT_NE(c.fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID), nullptr);
+        withdraw_initrd(&out);
+        EXPECT_EQ(c.fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID), nullptr);
+        EXPECT_TRUE(c.fw.allocated_pages().empty());
+        EXPECT_TRUE(c.fw.outstanding_pools().empty());
+        EXPECT_TRUE(c.fw.errors().empty());
+    }
+}
+
+TEST(InitrdWithdraw, NothingPublishedNothingDone) {
+    firmware_case c;
+    initrd_publication none{};
+    withdraw_initrd(&none);
+    EXPECT_TRUE(c.fw.call_log().empty());
+}
+
+// A table that the firmware will not remove keeps its pool and pages, so
+// that it never points at freed memory; a table that another one has
+// replaced meanwhile is freed, and the other one stays.
+TEST(InitrdWithdraw, OnlyWhatNoTableNamesIsFreed) {
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removal refused");
+        firmware_case c;
+        initrd_firmware setup(c.fw, true);
+        initrd_publication out{};
+        ASSERT_EQ(load_and_publish_initrd(&c.fw.loaded_image(), 0xffffffff, hard_limit, &out), EFI_SUCCESS);
+        uint8_t other[INITRD_TABLE_SIZE] = {};
+        if (replaced) {
+            c.fw.install_config_table(KELVO_EFI_INITRD_MEDIA_GUID, other);
+        } else {
+            c.fw.fail(service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES);
+        }
+        withdraw_initrd(&out);
+        if (replaced) {
+            EXPECT_EQ(c.fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID), other);
+            EXPECT_TRUE(c.fw.allocated_pages().empty());
+            EXPECT_TRUE(c.fw.outstanding_pools().empty());
+        } else {
+            EXPECT_EQ(c.fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID), out.table);
+            EXPECT_EQ(memory_at(table_of(c.fw).base, 6000), setup.load_file->data);
+            EXPECT_EQ(c.fw.outstanding_pools().size(), 1u);
+        }
+        EXPECT_TRUE(c.fw.errors().empty());
+    }
 }
 
 // Every call failing in turn, on both roads: the disk is published whole or

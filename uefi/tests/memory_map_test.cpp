@@ -10,7 +10,6 @@
 #include "stub_test_support.h"
 #include "uefi/efi.h"
 #include "uefi/memory_map.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

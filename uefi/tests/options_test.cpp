@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "options_internal.h"
 #include "stub_test_support.h"
 #include "uefi/efi.h"
 #include "uefi/graphics_options.h"

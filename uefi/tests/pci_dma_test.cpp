@@ -7,8 +7,8 @@
 #include "fault_sweep.h"
 #include "stub_test_support.h"
 #include "uefi/efi.h"
+#include "uefi/pci_dma.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

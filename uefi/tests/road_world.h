@@ -16,7 +16,7 @@
 #include "reentry_host.h"
 #include "uefi/efi.h"
 #include "uefi/memory_map.h"
-#include "uefi/stub_steps.h"
+#include "uefi/stub_entry.h"
 
 #define ROAD_RAM_START 0x40000000u
 #define ROAD_RAM_PAGES 0x10000u

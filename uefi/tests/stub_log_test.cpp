@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console_out_internal.h"
 #include "stub_test_support.h"
 #include "uefi/efi.h"
 #include "uefi/options.h"

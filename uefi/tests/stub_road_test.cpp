@@ -13,12 +13,13 @@
 #include "fault_sweep.h"
 #include "firmware_case.h"
 #include "road_world.h"
+#include "stub_entry_internal.h"
 #include "stub_test_support.h"
+#include "uefi/byte_order.h"
+#include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
 #include "uefi/efi.h"
-#include "uefi/stub_entry.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 
@@ -44,9 +45,15 @@ protected:
 };
 
 // Every pool still held is a table published for the kernel (or, once the
-// boot has handed over, one the boot keeps); every page is released.
+// boot has handed over, one the boot keeps); every page is released, but
+// for an initial RAM disk whose table is still installed (the firmware
+// would not take it out).
 void expect_released_after_failure(fake_efi::fake_firmware& fw) {
-    EXPECT_TRUE(fw.allocated_pages().empty());
+    const auto* initrd = static_cast<const uint8_t*>(fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID));
+    for (const auto& range : fw.allocated_pages()) {
+        EXPECT_TRUE(initrd != nullptr && range.start == load_le32(initrd))
+            << range.pages << " pages at " << range.start << " left behind";
+    }
     for (const auto& pool : fw.outstanding_pools()) {
         bool published = false;
         const EFI_SYSTEM_TABLE* st = fw.system_table();
@@ -242,7 +249,6 @@ TEST(StubRoadVirtualMap, PropertiesTableAndNovamap) {
             properties.RuntimeServicesSupported = *r.supported;
             fw.install_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &properties);
         }
-        const unsigned pools_before = fw.pool_allocations();
         ASSERT_TRUE(run_road(fw).handed_over);
         memmap_snapshot* map = published_map(fw);
         const auto runtime = runtime_descriptors(memmap_descriptors(map), map->memory_map_size, map->descriptor_size);
@@ -256,12 +262,12 @@ TEST(StubRoadVirtualMap, PropertiesTableAndNovamap) {
             for (const auto& [physical, virt] : runtime) EXPECT_EQ(virt, physical);
             EXPECT_EQ(novamap_flag, 1u);
         }
-        (void)pools_before;
     }
 }
 
-// Step 7: neither failure stops the boot. The head is the first 16-byte
-// pool after the processor-state record and the only table under its GUID.
+// The memory-reservation head: neither failure stops the boot. The head is
+// the first 16-byte pool after the processor-state record and the only
+// table under its GUID.
 EFI_STATUS(EFIAPI* real_allocate_pool)(EFI_MEMORY_TYPE, UINTN, VOID**);
 EFI_STATUS(EFIAPI* real_install_table)(const EFI_GUID*, VOID*);
 bool head_refused;
@@ -329,11 +335,76 @@ TEST_F(StubRoad, FindConfigTableTakesTheFirstOfTwoEntries) {
     EXPECT_EQ(find_config_table(EFI_DTB_TABLE_GUID), nullptr);
 }
 
-// Every firmware call of a whole boot (with a "dtb=" file) failing in turn.
-// The boot either hands
-// over (an optional step failed), with nothing logged after ExitBootServices,
-// or returns an error to the firmware with every page given back and no pool
-// left but the tables it published.
+// Two starts of the image in one firmware session: the first loads an
+// initial RAM disk and then fails, the second boots. The first takes its
+// disk back on the way out, so that the second's kernel gets exactly the
+// disk its own load options ask for.
+TEST(StubRoadSession, AFailedBootLeavesNoInitialRamDiskBehind) {
+    struct row {
+        const char* what;
+        bool media;  // the first start's disk comes through LoadFile2
+        std::u16string first;
+        bool exit_refused;
+        std::u16string second;
+    };
+    const std::vector<row> rows = {
+        {"missing tree file", false, u"initrd=a.img dtb=missing.dtb", false, u"noinitrd"},
+        {"tree file is a directory", false, u"initrd=a.img dtb=boot", false, u"noinitrd"},
+        {"exit refused", false, u"initrd=a.img", true, u"noinitrd"},
+        {"media path", true, u"dtb=missing.dtb", false, u"noinitrd"},
+        {"another disk next", false, u"initrd=a.img dtb=boot", false, u"initrd=b.img"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        firmware_case fresh;
+        auto& fw = fresh.fw;
+        road_world world;
+        world.build(fw, r.first);
+        world.volume->files[u"a.img"] = std::vector<uint8_t>(5000, 0xa1);
+        world.volume->files[u"b.img"] = std::vector<uint8_t>(70, 0xb2);
+        world.volume->files[u"boot\\x"] = {1};
+        if (r.media) {
+            fw.add_load_file2(fake_efi::concat(fake_efi::device_path_vendor_media(KELVO_EFI_INITRD_MEDIA_GUID),
+                                               fake_efi::device_path_end()),
+                              std::vector<uint8_t>(6000, 0xc3));
+        }
+        if (r.exit_refused) fw.fail(service::ExitBootServices, EFI_DEVICE_ERROR);
+        const road_outcome failed = run_road(fw);
+        ASSERT_FALSE(failed.handed_over);
+        const auto lines = console_lines(fw);
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.find("Loaded initrd from") != std::string::npos; }),
+                  lines.end());
+        EXPECT_EQ(fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID), nullptr);
+        expect_released_after_failure(fw);
+
+        // The next start: a fresh image (its variables as loaded), the same
+        // firmware.
+        reset_stub_globals();
+        fw.clear_faults(service::ExitBootServices);
+        fw.set_load_options(r.second);
+        ASSERT_TRUE(run_road(fw).handed_over) << fw.console_text();
+        const auto* table = static_cast<const uint8_t*>(fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID));
+        if (r.second == u"noinitrd") {
+            EXPECT_EQ(table, nullptr);
+        } else {
+            ASSERT_NE(table, nullptr);
+            const uint32_t base = load_le32(table), size = load_le32(table + 4);
+            const auto* disk = reinterpret_cast<const uint8_t*>(uintptr_t{base});
+            EXPECT_EQ(std::vector<uint8_t>(disk, disk + size), world.volume->files[u"b.img"]);
+        }
+        // The kernel window, the tree's block and the second disk's page.
+        EXPECT_EQ(fw.allocated_pages().size(), table == nullptr ? 2u : 3u);
+        EXPECT_TRUE(fw.errors().empty());
+    }
+}
+
+// Every firmware call of a whole boot (with a "dtb=" file and an "initrd="
+// file) failing in turn. The boot either hands over (an optional step
+// failed), with nothing logged after ExitBootServices, or returns an error to
+// the firmware with every page given back and no pool left but the tables it
+// published, none of them the initial RAM disk's unless the firmware refused
+// to remove it.
 TEST(StubRoadFailures, EveryFirmwareCall) {
     road_world world;
     road_outcome outcome{};
@@ -350,8 +421,9 @@ TEST(StubRoadFailures, EveryFirmwareCall) {
     sweep_faults(
         [&](fake_efi::fake_firmware& fw) {
             world = road_world{};
-            world.build(fw, u"console=ttyAMA0 dtb=board.dtb");
+            world.build(fw, u"console=ttyAMA0 dtb=board.dtb initrd=ramdisk.img");
             world.volume->files[u"board.dtb"] = sample_tree("file");
+            world.volume->files[u"ramdisk.img"] = std::vector<uint8_t>(5000, 0x5a);
             fw.on_call(service::ExitBootServices, [&fw, &console_at_exit](unsigned) {
                 console_at_exit = fw.console_calls().size();
             });
@@ -382,6 +454,9 @@ TEST(StubRoadFailures, EveryFirmwareCall) {
                     lines.end()) {
                     EXPECT_EQ(outcome.status, EFI_LOAD_ERROR);
                 }
+            }
+            if (fw.config_table(KELVO_EFI_INITRD_MEDIA_GUID) != nullptr) {
+                EXPECT_TRUE(fault && fault->which == service::InstallConfigurationTable);
             }
             if (!release_refused) expect_released_after_failure(fw);
         });

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "stub_test_support.h"
+#include "tpm_event_log_internal.h"
 #include "uefi/byte_order.h"
 #include "uefi/efi.h"
 #include "uefi/stub_globals.h"
-#include "uefi/stub_steps.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // ARM branch filter layer (see xz/bcj_arm.h).
 #include "xz/bcj_arm.h"
 
-#include "boot/boot_heap.h"
+#include "xz/xz_runtime.h"
 
 namespace {
 

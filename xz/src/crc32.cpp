@@ -13,7 +13,7 @@
 // found by repeated squaring, a few thousand instructions once per long run.
 #include "xz/crc32.h"
 
-#include "boot/link_table.h"
+#include "xz/xz_runtime.h"
 
 namespace {
 
@@ -24,8 +24,6 @@ constexpr uint32_t CRC32_X8 = CRC32_X0 >> 8;  // x^8, one byte's shift
 
 // Below this length the four-way split does not pay for joining the parts.
 constexpr uint32_t CRC32_SPLIT_MIN = 16 * 1024;
-
-uint32_t* crc32_table_words() { return link_table_object<uint32_t>(LINK_CRC32_TABLE); }
 
 // The 32-bit little-endian word at p, which is 4-byte aligned: one load
 // (the image's cores fault on unaligned word loads, so words are only read

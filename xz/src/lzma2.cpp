@@ -25,8 +25,8 @@
 // only advances output_pos over what the pass wrote in place.
 #include "xz/lzma2.h"
 
-#include "boot/boot_heap.h"
 #include "lib/string.h"
+#include "xz/xz_runtime.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 // fail, the one made first decides the result.
 #include "xz/xz_stream.h"
 
-#include "boot/boot_heap.h"
 #include "lib/string.h"
 #include "xz/crc32.h"
+#include "xz/xz_runtime.h"
 
 namespace {
 

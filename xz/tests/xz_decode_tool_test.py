@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The xz-decode tool's interface: bytes on standard output and exit 0, or
 the decoder's fixed message (exactly, no line ending) on standard error and
-exit 1; xz (xz-utils) writes the streams.
+exit 1; usage and I/O errors (inputs that are no regular file, too large,
+an output that cannot be written) exit 2 with one line. xz (xz-utils)
+writes the streams.
 
     xz_decode_tool_test.py PATH_TO_XZ_DECODE
 """
 import os
 import random
+import resource
 import subprocess
 import sys
 import tempfile
@@ -21,8 +24,18 @@ def xz(data, *options):
                           check=True).stdout
 
 
-def run(tool, args, stdin=None):
-    return subprocess.run([tool, *args], input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+def run(tool, args, stdin=None, stdout=subprocess.PIPE, memory=None):
+    """A run under a timeout (a hang fails), optionally with its address
+    space limited (proof that an input is refused, not read)."""
+    def child():
+        if memory is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
+    try:
+        return subprocess.run([tool, *args], stdout=stdout, stderr=subprocess.PIPE, timeout=60, preexec_fn=child,
+                              **feed)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(args, -1, b"", b"timed out")
 
 
 def main():
@@ -60,11 +73,61 @@ def main():
         # overflow.
         check("does not fit", run(tool, ["--limit", str(len(data) - 1), "-"], good), 1, b"", CORRUPT)
         check("fits exactly", run(tool, ["--limit", str(len(data)), "-"], good), 0, data)
-        missing = run(tool, [os.path.join(tmp, "missing.xz")])
-        if missing.returncode != 2:
-            failures.append("missing file: exit %d" % missing.returncode)
-        if run(tool, []).returncode != 2:
-            failures.append("no arguments: not a usage error")
+        # Standard input that is a file, read from where it stands.
+        with open(write("offset.xz", b"skipped" + good), "rb") as f:
+            f.seek(7)
+            check("standard input from a file", run(tool, ["-"], f), 0, data)
+        # The output area is sized from the Index; one that states too
+        # little (its CRC32 no longer matching) still gets the decoder's own
+        # verdict.
+        lying = bytearray(xz(data[:5000], "--check=crc32"))
+        index = len(lying) - 12 - (int.from_bytes(lying[-8:-4], "little") + 1) * 4
+        at = index + 2  # past the Indicator and Number of Records: the Unpadded Size
+        while lying[at] & 0x80:
+            at += 1
+        assert lying[at + 1:at + 3] == b"\x88\x27"  # Uncompressed Size 5000
+        lying[at + 1] = 0x87  # 4999
+        check("an Index that understates", run(tool, ["-"], bytes(lying)), 1, b"", CORRUPT)
+
+        # Byte counts: decimal or 0x hex, a leading 0 is not octal.
+        ten = xz(b"0123456789", "--check=crc32")
+        check("--limit 010 is ten", run(tool, ["--limit", "010", "-"], ten), 0, b"0123456789")
+        check("--limit 0xa", run(tool, ["--limit", "0xa", "-"], ten), 0, b"0123456789")
+        check("--limit 9", run(tool, ["--limit", "9", "-"], ten), 1, b"", CORRUPT)
+        for text in ["-1", "+10", " 10", "10 ", "", "0x", "1e3", "0x1g", "4294967296"]:
+            bad = run(tool, ["--limit", text, "-"], ten)
+            if bad.returncode != 2 or b"--limit takes a byte count" not in bad.stderr:
+                failures.append("--limit %r: exit %d, %r" % (text, bad.returncode, bad.stderr))
+
+        # Inputs that are no regular file, or too large, are refused before
+        # they are read (the FIFO has no writer: opening it would block).
+        fifo = os.path.join(tmp, "fifo")
+        os.mkfifo(fifo)
+        sparse = os.path.join(tmp, "sparse.xz")
+        with open(sparse, "wb") as f:
+            f.write(good)
+            f.truncate(4 << 30)
+        refusals = [
+            ("missing file", [os.path.join(tmp, "missing.xz")], "cannot open"),
+            ("a FIFO", [fifo], "not a regular file"),
+            ("a directory", [tmp], "Is a directory"),
+            ("a sparse file of 4 GiB", [sparse], "4 GiB or more"),
+            ("no arguments", [], "usage"),
+        ]
+        for name, args, message in refusals:
+            result = run(tool, args, memory=1 << 30)
+            lines = result.stderr.decode(errors="replace").strip().splitlines()
+            if result.returncode != 2 or len(lines) != 1 or message not in lines[0] or result.stdout:
+                failures.append("%s: exit %d, %r" % (name, result.returncode, result.stderr[:200]))
+
+        # An output that cannot be written is an error.
+        if os.path.exists("/dev/full"):
+            with open("/dev/full", "wb") as full:
+                result = run(tool, [write("good.xz", good)], stdout=full)
+            if result.returncode != 2 or b"cannot write the output: No space left on device" not in result.stderr:
+                failures.append("full output: exit %d, %r" % (result.returncode, result.stderr))
+        else:
+            print("skipped: full output (no /dev/full)")
 
     for f in failures:
         print("FAIL", f)

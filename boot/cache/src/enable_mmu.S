@@ -36,7 +36,7 @@ func cache_enable_mmu_v4, .text.boot.40_cache_1_mmu
     cp15_write r0, TLBIALL
     ldcopr  r0, SCTLR
     orr     r0, r0, #(SCTLR_I | SCTLR_RR)
-    orr     r0, r0, #0x30               @ bits 4 and 5
+    orr     r0, r0, #(SCTLR_P | SCTLR_D)
     bl      mmu_enable_common
     mov     r0, #0
     cp15_write r0, TLBIALL
@@ -95,7 +95,7 @@ func cache_enable_mmu_v7, .text.boot.40_cache_1_mmu
     ldcopr  r0, SCTLR
     bic     r0, r0, #SCTLR_TRE
     orr     r0, r0, #(SCTLR_I | SCTLR_RR)
-    orr     r0, r0, #0x3c
+    orr     r0, r0, #(SCTLR_C | SCTLR_W | SCTLR_P | SCTLR_CP15BEN)
     bic     r0, r0, #SCTLR_A
     orr     r0, r0, #SCTLR_U
     teq     r11, #0
@@ -107,7 +107,7 @@ func cache_enable_mmu_v7, .text.boot.40_cache_1_mmu
     bic     r1, r1, #TTBCR_CLEAR_EAE
     bic     r1, r1, #(TTBCR_CLEAR_PD0 | TTBCR_CLEAR_N)
     cp15_write r3, TTBR0
-    mvn     r2, #(DACR_D0_CLIENT ^ 0xffffffff)   @ r2 = DACR_D0_CLIENT
+    mov     r2, #DACR_D0_CLIENT         @ assembled as mvn
     cp15_write r2, DACR
     cp15_write r1, TTBCR
 4:
@@ -189,7 +189,7 @@ endfunc mmu_build_section_table
 func mmu_enable_common, .text.boot.40_cache_1_mmu
     orr     r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
     cp15_write r3, TTBR0                @ no walk-attribute bits
-    mvn     r1, #0
+    mov     r1, #DACR_ALL_MANAGER       @ assembled as mvn
     cp15_write r1, DACR                 @ all sixteen domains manager
     b       1f
     .balign 32

@@ -28,7 +28,7 @@ func cache_enable_mpu_940, .text.boot.40_cache_2_mpu
     cp15_write r0, ICIALLU
     cp15_write r0, DCACHE_INV_ALL
     ldcopr  r0, SCTLR
-    orr     r0, r0, #0x2d               @ protection unit, D-cache, write buffer, bit 5
+    orr     r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_D)   @ protection unit, D-cache, write buffer
     orr     r0, r0, #SCTLR_I
     cp15_write r0, SCTLR
     mov     r0, #0

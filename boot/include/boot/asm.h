@@ -7,10 +7,12 @@
 //
 // Coprocessor registers are named once, as (coprocessor, opc1, CRn, CRm,
 // opc2) tuples, after the ARM Architecture Reference Manual (ARMv7-A/R,
-// B3.17 and B4.1, and the ARMv4/v5 CP15 descriptions for the older cores).
+// B3.17 and B4.1, and the ARMv4/v5 CP15 descriptions for the older cores);
+// their fields are in lib/arm_registers.h.
 #pragma once
 
 #include "image/layout.h"
+#include "lib/arm_registers.h"
 
 #ifdef __ASSEMBLER__
 
@@ -100,22 +102,3 @@
 #define HVBAR       p15, 4, c12, c0, 0  // HYP vector base
 #define ICC_HSRE    p15, 4, c12, c9, 5  // GIC HYP system register enable
 #define ICH_HCR     p15, 4, c12, c11, 0 // GIC HYP control
-
-// Bits of the program status and control registers used by the start code.
-#define PSR_MODE_MASK   0x1f
-#define PSR_MODE_USR    0x10
-#define PSR_MODE_SVC    0x13
-#define PSR_MODE_HYP    0x1a
-#define PSR_I_BIT       0x80
-#define PSR_F_BIT       0x40
-#define PSR_A_BIT       0x100
-#define SCTLR_M         (1 << 0)
-#define SCTLR_A         (1 << 1)
-#define SCTLR_C         (1 << 2)
-#define SCTLR_W         (1 << 3)
-#define SCTLR_CP15BEN   (1 << 5)
-#define SCTLR_I         (1 << 12)
-#define SCTLR_RR        (1 << 14)
-#define SCTLR_U         (1 << 22)
-#define SCTLR_TRE       (1 << 28)
-#define HSCTLR_TE       (1 << 30)

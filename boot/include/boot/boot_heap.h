@@ -9,26 +9,10 @@
 //   boot_heap_end         first byte after it
 //   boot_heap_next        next free byte; 0 until the first request
 //   boot_heap_live_count  blocks handed out and not yet released
+//
+// boot_heap_alloc and the inline boot_heap_release are declared with the
+// rest of what the decoder asks of the image, in xz/xz_runtime.h;
+// boot/src/boot_heap.cpp implements the allocation.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "boot/link_table.h"
-
-// An 8-byte-aligned block of at least `size` bytes, or nullptr when the size
-// is negative or the block would reach the heap end (one byte always stays
-// free). A refused request leaves boot_heap_next at or past the end, so
-// later requests fail too until the heap rewinds.
-extern "C" void* boot_heap_alloc(int32_t size);
-
-// The release rule, inline wherever the decoder frees a block: the block's
-// address plays no part.
-inline void boot_heap_release(void* /*block*/) {
-    uintptr_t* live = link_table_object<uintptr_t>(LINK_HEAP_LIVE_COUNT);
-    *live -= 1;
-    if (*live == 0) {
-        *link_table_object<uintptr_t>(LINK_HEAP_NEXT) =
-            *link_table_object<uintptr_t>(LINK_HEAP_START);
-    }
-}
+#include "xz/xz_runtime.h"

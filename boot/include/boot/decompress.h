@@ -1,4 +1,4 @@
-// The layer between the start code and the XZ decoder, and the halt.
+// The layer between the start code and the XZ decoder.
 #pragma once
 
 #include <stdint.h>
@@ -10,16 +10,5 @@ extern "C" {
 // 0. Never returns on failure (boot_fatal).
 int decompress_payload(uintptr_t output, uintptr_t heap_start, uintptr_t heap_end,
                        uint32_t machine_type);
-
-// Writes "\n\n", the message and "\n\n -- System halted" through boot_putc,
-// then spins forever. Changes no interrupt mask.
-[[noreturn]] void boot_fatal(const char* message);
-
-// The boot console. The default image discards every character; the debug
-// build writes to a PL011 UART.
-void boot_putc(int character);
-
-[[noreturn]] void boot_div0_handler();
-[[noreturn]] void boot_overflow_handler();
 
 }

@@ -1,19 +1,28 @@
-// Host build only: the stand-ins of the image's bss objects.
+// Host build only: the stand-ins of the image's bss objects, one for each
+// object of BOOT_BSS_OBJECTS (image/layout.h), under the same names.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "boot/link_table.h"
+#include "image/link_table.h"
+
+// A stand-in's type: a one-word object is a pointer-sized word, as the
+// table's users read it (link_table_object<uintptr_t>); a longer object an
+// array of 32-bit words.
+template <unsigned Words>
+struct host_bss_object {
+    using type = uint32_t[Words];
+};
+template <>
+struct host_bss_object<1> {
+    using type = uintptr_t;
+};
 
 extern "C" {
-extern uintptr_t boot_heap_end;
-extern uintptr_t boot_heap_start;
-extern uintptr_t boot_output_start;
-extern uintptr_t boot_machine_type;
-extern uint32_t crc32_table[256];
-extern uintptr_t boot_heap_live_count;
-extern uintptr_t boot_heap_next;
+#define HOST_BSS_DECLARE(symbol, words) extern host_bss_object<words>::type symbol;
+BOOT_BSS_OBJECTS(HOST_BSS_DECLARE)
+#undef HOST_BSS_DECLARE
 }
 
 // Gives the boot heap `size` bytes at `area`, empty, as the bss clearing

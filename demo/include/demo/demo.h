@@ -21,6 +21,7 @@ struct demo_entry_state {
     uint32_t run_address;
     uint32_t cntvct_low;   // 0 when the core has no generic timer
     uint32_t cntvct_high;
+    uint32_t spsr_svc;     // read in Supervisor and HYP mode only, else 0
 };
 
 extern "C" [[noreturn]] void demo_main(const demo_entry_state* state);

@@ -1,9 +1,11 @@
-// Boot image layout constants, shared by the start code (assembly), the C++
-// code of the image, the packer and the image inspector.
+// Boot image layout constants, shared by the start code (assembly), the link
+// script (image.ld.S), the C++ code of the image, the UEFI stub, the packer
+// and the image inspector.
 //
 // The image is linked at address 0, so a link address is also a file offset
-// and a PE relative virtual address. Only #defines here: assembly includes
-// this file.
+// and a PE relative virtual address. Assembly and the link script include
+// this file: outside the __ASSEMBLER__ block at the end there are only
+// #defines, and the lists are X-macros that each user expands.
 #pragma once
 
 // File regions.
@@ -31,19 +33,28 @@
 #define IMAGE_SIZES_TAG_ID        0x5a534c4b
 #define IMAGE_SIZES_TAG_WORDS     6
 
-// link_address_table: word indices (the table is ten words at the start of
-// the data section; boot_finish_in_place adds the load offset to each).
-#define LINK_COMPRESSED_END       0   // first byte after decompressed_size_word
-#define LINK_HEAP_NEXT            1   // &boot_heap_next
-#define LINK_COMPRESSED_START     2   // first byte of compressed_payload
-#define LINK_HEAP_LIVE_COUNT      3   // &boot_heap_live_count
-#define LINK_CRC32_TABLE          4   // &crc32_table
-#define LINK_HEAP_END             5   // &boot_heap_end
-#define LINK_BOOT_FATAL           6   // boot_fatal
-#define LINK_OUTPUT_START         7   // &boot_output_start
-#define LINK_MACHINE_TYPE         8   // &boot_machine_type
-#define LINK_HEAP_START           9   // &boot_heap_start
-#define LINK_TABLE_WORDS          10
+// The link_address_table: ten words at the start of the data section, each
+// the link address of one object that the start code's C++ and the decoder
+// reach through it (boot_finish_in_place adds the load offset to each once).
+// LINK_ADDRESS_TABLE(FILE_WORD, BSS_WORD) calls, once per word in table
+// order, FILE_WORD(index, symbol, label) for an address in the image file and
+// BSS_WORD(index, symbol, label) for one of the bss objects below: `index`
+// names the word's position for C++, `symbol` is the object's link symbol,
+// `label` the inspector's name for the word.
+#define LINK_ADDRESS_TABLE(FILE_WORD, BSS_WORD)                                  \
+    /* the first byte after decompressed_size_word: end of the compressed input */ \
+    FILE_WORD(LINK_COMPRESSED_END, decompressed_size_word_end, "compressed end")  \
+    BSS_WORD(LINK_HEAP_NEXT, boot_heap_next, "heap next")                        \
+    /* the first byte of compressed_payload */                                   \
+    FILE_WORD(LINK_COMPRESSED_START, compressed_payload, "compressed start")     \
+    BSS_WORD(LINK_HEAP_LIVE_COUNT, boot_heap_live_count, "heap live count")      \
+    BSS_WORD(LINK_CRC32_TABLE, crc32_table, "crc32 table")                       \
+    BSS_WORD(LINK_HEAP_END, boot_heap_end, "heap end")                           \
+    /* the halt, the decoder's error callback */                                 \
+    FILE_WORD(LINK_BOOT_FATAL, boot_fatal, "boot_fatal")                         \
+    BSS_WORD(LINK_OUTPUT_START, boot_output_start, "output start")               \
+    BSS_WORD(LINK_MACHINE_TYPE, boot_machine_type, "machine type")               \
+    BSS_WORD(LINK_HEAP_START, boot_heap_start, "heap start")
 
 // boot_layout_table: word indices (nine words kept with the start code).
 #define LAYOUT_SELF               0   // the table's own link address
@@ -59,26 +70,54 @@
 
 // The cache threshold of boot_entry lies this far above the bss end
 // (1 MiB for the kernel's first MiB of image plus the 16 KiB page table).
-#define CACHE_THRESHOLD_ABOVE_BSS (0x100000 + 0x4000)
+#define CACHE_THRESHOLD_ABOVE_BSS (0x100000 + BOOT_PAGE_TABLE_SIZE)
 
 // The terminator canary of the stack protector (NUL, LF, 0xff, CR): libfdt
 // is built with -fstack-protector and reads it through its GOT.
 #define STACK_GUARD_VALUE         0x000aff0d
 
-// The bss holds exactly the start code's and the decoder's objects, in this
-// order (byte offsets from the bss start).
-#define BSS_HEAP_END              0
-#define BSS_HEAP_START            4
-#define BSS_OUTPUT_START          8
-#define BSS_MACHINE_TYPE          12
-#define BSS_CRC32_TABLE           16
-#define BSS_HEAP_LIVE_COUNT       1040
-#define BSS_HEAP_NEXT             1044
-#define IMAGE_BSS_SIZE            1048
+// The bss holds exactly the start code's and the decoder's objects.
+// BOOT_BSS_OBJECTS(OBJECT) calls OBJECT(symbol, words) once per object, in
+// their order from the bss start; each object is `words` 32-bit words.
+#define BOOT_BSS_OBJECTS(OBJECT)                                                 \
+    OBJECT(boot_heap_end, 1)            /* end of the boot heap */              \
+    OBJECT(boot_heap_start, 1)          /* first byte of the boot heap */       \
+    OBJECT(boot_output_start, 1)        /* kernel_address, as recorded */       \
+    OBJECT(boot_machine_type, 1)        /* machine_type, as recorded */         \
+    OBJECT(crc32_table, 256)            /* the decoder's CRC-32 table */        \
+    OBJECT(boot_heap_live_count, 1)     /* boot heap blocks not released */     \
+    OBJECT(boot_heap_next, 1)           /* next free boot heap byte, or 0 */
 
 // The UEFI kernel window: 32 MiB kept at a 2 MiB-aligned base + 0x3000, the
-// kernel at base + 0x8000. What the kernel may occupy from kernel_address
-// to the window's end, its bss included.
-#define UEFI_KERNEL_WINDOW_SIZE   0x2000000
-#define UEFI_KERNEL_WINDOW_OFFSET 0x3000
-#define UEFI_KERNEL_ROOM          (UEFI_KERNEL_WINDOW_SIZE + UEFI_KERNEL_WINDOW_OFFSET - KERNEL_TEXT_OFFSET)
+// kernel at base + KERNEL_TEXT_OFFSET. What the kernel may occupy from
+// kernel_address to the window's end, its bss included.
+#define KERNEL_WINDOW_SIZE        0x2000000
+#define KERNEL_WINDOW_OFFSET      0x3000
+#define UEFI_KERNEL_ROOM          (KERNEL_WINDOW_SIZE + KERNEL_WINDOW_OFFSET - KERNEL_TEXT_OFFSET)
+
+#ifndef __ASSEMBLER__
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The words of the link_address_table by position: LINK_COMPRESSED_END = 0
+// and so on, then the number of words.
+enum link_table_index : unsigned {
+#define LINK_TABLE_INDEX(index, symbol, label) index,
+    LINK_ADDRESS_TABLE(LINK_TABLE_INDEX, LINK_TABLE_INDEX)
+#undef LINK_TABLE_INDEX
+    LINK_TABLE_WORDS
+};
+
+// The bss objects as they lie in the image, for their offsets and size.
+struct boot_bss_layout {
+#define BOOT_BSS_MEMBER(symbol, words) uint32_t symbol[words];
+    BOOT_BSS_OBJECTS(BOOT_BSS_MEMBER)
+#undef BOOT_BSS_MEMBER
+};
+
+// An object's byte offset from the bss start.
+#define BOOT_BSS_OFFSET(symbol) static_cast<uint32_t>(offsetof(boot_bss_layout, symbol))
+constexpr uint32_t IMAGE_BSS_SIZE = sizeof(boot_bss_layout);
+
+#endif  // __ASSEMBLER__

@@ -25,6 +25,16 @@ bool in_file(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) 
     return offset <= bytes.size() && size <= bytes.size() - offset;
 }
 
+// The bytes a relocation of this type reads and writes at its site.
+uint32_t site_width(uint32_t type) {
+    switch (type) {
+    case R_ARM_NONE: return 0;
+    case R_ARM_ABS8: return 1;
+    case R_ARM_ABS16: case R_ARM_THM_JUMP8: case R_ARM_THM_JUMP11: return 2;
+    default: return 4;
+    }
+}
+
 }  // namespace
 
 const elf_section* elf_file::find_section(const std::string& name) const {
@@ -86,13 +96,17 @@ std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& err
         }
         elf.sections.push_back(s);
     }
+    if (elf.sections[shstrndx].type != kShtStrtab) {
+        error = "section names are not in a string table";
+        return std::nullopt;
+    }
     for (uint32_t i = 0; i < shnum; ++i)
         elf.sections[i].name = string_at(b, elf.sections[shstrndx], name_offsets[i]);
 
     // Symbols.
     for (const auto& s : elf.sections) {
         if (s.type != kShtSymtab) continue;
-        if (s.link >= elf.sections.size()) {
+        if (s.link >= elf.sections.size() || elf.sections[s.link].type != kShtStrtab) {
             error = "symbol table without string table";
             return std::nullopt;
         }
@@ -118,7 +132,12 @@ std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& err
             error = "relocation section " + s.name + " names no section";
             return std::nullopt;
         }
-        if (!elf.sections[s.info].allocated()) continue;
+        const elf_section& target = elf.sections[s.info];
+        if (!target.allocated()) continue;
+        if (target.type == kShtNobits && s.size >= kRelSize) {
+            error = "relocation section " + s.name + " applies to " + target.name + ", which has no bytes";
+            return std::nullopt;
+        }
         for (uint32_t at = 0; at + kRelSize <= s.size; at += kRelSize) {
             const uint8_t* p = b.data() + s.offset + at;
             elf_relocation r;
@@ -129,6 +148,13 @@ std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& err
             r.target_section = s.info;
             if (r.symbol >= elf.symbols.size()) {
                 error = "relocation in " + s.name + " names no symbol";
+                return std::nullopt;
+            }
+            // The site, with every byte the relocation touches, lies in the
+            // section it applies to.
+            const uint64_t width = site_width(r.type);
+            if (r.offset < target.addr || uint64_t{r.offset} - target.addr + width > target.size) {
+                error = "relocation in " + s.name + " at " + hex(r.offset) + " lies outside " + target.name;
                 return std::nullopt;
             }
             elf.relocations.push_back(r);

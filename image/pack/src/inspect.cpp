@@ -2,14 +2,19 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "boot/host_globals.h"
 #include "image/layout.h"
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
+#include "xz/xz.h"
 
 namespace pack {
 
@@ -28,16 +33,17 @@ std::string fmt(const char* format, ...) {
 // Bounds-checked reads over the image.
 class reader {
 public:
-    explicit reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    bool has(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
-    uint32_t u32(uint64_t offset) const { return has(offset, 4) ? get_le32(bytes_.data() + offset) : 0; }
-    uint16_t u16(uint64_t offset) const { return has(offset, 2) ? get_le16(bytes_.data() + offset) : 0; }
+    reader(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+    bool has(uint64_t offset, uint64_t size) const { return offset <= size_ && size <= size_ - offset; }
+    uint32_t u32(uint64_t offset) const { return has(offset, 4) ? get_le32(bytes_ + offset) : 0; }
+    uint16_t u16(uint64_t offset) const { return has(offset, 2) ? get_le16(bytes_ + offset) : 0; }
     uint8_t u8(uint64_t offset) const { return has(offset, 1) ? bytes_[offset] : 0; }
-    const uint8_t* at(uint64_t offset) const { return bytes_.data() + offset; }
-    uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+    const uint8_t* at(uint64_t offset) const { return bytes_ + offset; }
+    uint64_t size() const { return size_; }
 
 private:
-    const std::vector<uint8_t>& bytes_;
+    const uint8_t* bytes_;
+    uint64_t size_;
 };
 
 // Reads an XZ variable-length integer at `pos` (at most 9 bytes), moving
@@ -53,6 +59,10 @@ bool read_varint(const reader& r, uint32_t& pos, uint32_t end, uint64_t& value) 
     return false;
 }
 
+// The message the decoder hands over when it fails.
+thread_local const char* g_decoder_message = nullptr;
+void keep_decoder_message(const char* message) { g_decoder_message = message; }
+
 struct checker {
     inspection& out;
     void rule(bool holds, const std::string& text) {
@@ -61,9 +71,40 @@ struct checker {
     void line(const std::string& text) { out.report.push_back(text); }
 };
 
+// Decodes the payload with the image's own decoder into exactly the size
+// word's bytes: it must decode, with its blocks' checks matching, to that
+// length.
+void decode_payload(const reader& r, checker& c, uint32_t start, uint32_t size_word, uint32_t size_value, bool crc32,
+                    uint32_t max_size) {
+    if (size_value > max_size) {
+        c.line(fmt("payload: not decoded: the size word's %u bytes are more than the %u this check decodes", size_value,
+                   max_size));
+        return;
+    }
+    const std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[std::max<uint32_t>(size_value, 1)]);
+    const std::unique_ptr<uint8_t[]> heap(new (std::nothrow) uint8_t[BOOT_HEAP_SIZE]);
+    if (!output || !heap) {
+        c.rule(false, "the payload decodes (no memory for its output)");
+        return;
+    }
+    host_boot_heap_reset(heap.get(), BOOT_HEAP_SIZE);
+    g_decoder_message = nullptr;
+    uint32_t length = 0;
+    if (xz_decompress_bounded(r.at(start), size_word + 4 - start, output.get(), size_value, &length,
+                              keep_decoder_message) != 0) {
+        c.rule(false, fmt("the payload decodes with the image's decoder within the size word's %u bytes (%s)",
+                          size_value, g_decoder_message != nullptr ? g_decoder_message : "failed"));
+        return;
+    }
+    c.rule(length == size_value, fmt("the payload decodes to the size word's %u bytes, not %u", size_value, length));
+    c.line(fmt("payload: decodes to %u bytes with the image's decoder, %s", length,
+               crc32 ? "CRC32 check verified" : "no check to verify"));
+}
+
 // The payload, parsed backwards from the size word: Stream Footer, Index,
-// Block, Stream Header. Returns the stream's first byte, or 0.
-uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32_t size_value) {
+// Block, Stream Header; then decoded. Returns the stream's first byte, or 0.
+uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32_t size_value,
+                         const inspect_options& options) {
     if (size_word < IMAGE_CODE_START + 12 + 12 || !r.has(size_word, 4)) {
         c.rule(false, "the size word lies inside the payload area");
         return 0;
@@ -120,22 +161,28 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
                "dictionary property 0x%02x, 1 block, uncompressed %llu",
                start, size_word - start, size_word - start, r.u8(block + 6),
                static_cast<unsigned long long>(uncompressed)));
+    decode_payload(r, c, start, size_word, size_value, flags == 0x0100, options.max_decoded_size);
     return start;
 }
 
 }  // namespace
 
-inspection inspect_image(const std::vector<uint8_t>& image) {
+inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_options& options) {
     inspection out;
     checker c{out};
-    const reader r(image);
+    const reader r(image, size);
 
-    if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z') {
+    if (size > kMaxImageFileSize) {
+        c.rule(false, "not a boot image: a file of 4 GiB or more");
+        return out;
+    }
+    if (size < 2 || image[0] != 'M' || image[1] != 'Z') {
         c.rule(false, "not a boot image: no MZ signature at its first byte");
         return out;
     }
-    if (image.size() < IMAGE_HEADERS_SIZE + IMAGE_DATA_FILE_SIZE) {
-        c.rule(false, fmt("the file is truncated: %zu bytes cannot hold the headers and a data section", image.size()));
+    if (size < IMAGE_HEADERS_SIZE + IMAGE_DATA_FILE_SIZE) {
+        c.rule(false, fmt("the file is truncated: %llu bytes cannot hold the headers and a data section",
+                          static_cast<unsigned long long>(size)));
         return out;
     }
     if (std::memcmp(r.at(kPeSignatureOffset), "PE\0\0", 4) != 0 || r.u32(kOffLfanew) != kPeSignatureOffset) {
@@ -223,7 +270,7 @@ inspection inspect_image(const std::vector<uint8_t>& image) {
 
     // image_tag_table.
     const uint32_t tags = r.u32(kOffTagTable);
-    uint32_t size_word = 0;
+    uint32_t size_word = 0, kernel_bss = 0;
     if (tags % 4 != 0 || tags < IMAGE_CODE_START || !r.has(tags, IMAGE_TAG_TABLE_SIZE) ||
         tags + IMAGE_TAG_TABLE_SIZE > data_offset) {
         c.rule(false, "the tag table lies in .text, 4-byte aligned");
@@ -242,6 +289,7 @@ inspection inspect_image(const std::vector<uint8_t>& image) {
             if (id == IMAGE_SIZES_TAG_ID && words == IMAGE_SIZES_TAG_WORDS) {
                 found = true;
                 size_word = r.u32(at + 8);
+                kernel_bss = r.u32(at + 12);
                 c.line(fmt("  image_sizes: size word at 0x%08x, kernel bss %u, text offset 0x%x, heap %u", size_word,
                            r.u32(at + 12), r.u32(at + 16), r.u32(at + 20)));
                 c.rule(r.u32(at + 16) == KERNEL_TEXT_OFFSET, "the kernel text offset is 0x8000");
@@ -263,22 +311,31 @@ inspection inspect_image(const std::vector<uint8_t>& image) {
             c.line(fmt("size word: %u at 0x%08x", size_value, size_word));
             c.rule(data_offset == align_up(size_word + 4, IMAGE_SECTION_ALIGN),
                    "the data section starts at the first 4 KiB boundary after the size word");
+            // in_code bounds the size word by the data section, and the
+            // fill check stops at the end of the file.
             bool fill = true;
-            for (uint32_t off = size_word + 4; off < data_offset; ++off) fill = fill && r.u8(off) == 0;
+            const uint64_t fill_end = std::min<uint64_t>(data_offset, r.size());
+            for (uint64_t off = size_word + 4; off < fill_end && fill; ++off) fill = r.u8(off) == 0;
             c.rule(fill, "zero bytes from the size word to the data section");
-            const uint32_t payload = inspect_payload(r, c, size_word, size_value);
+            // On the UEFI road the kernel is decoded into a window of fixed
+            // size: a larger one would be written past its end.
+            const uint64_t room_needed = uint64_t{size_value} + kernel_bss;
+            c.rule(room_needed <= UEFI_KERNEL_ROOM,
+                   fmt("the kernel and its bss (%llu bytes) fit the UEFI kernel window of %u bytes",
+                       static_cast<unsigned long long>(room_needed), static_cast<unsigned>(UEFI_KERNEL_ROOM)));
+            const uint32_t payload = inspect_payload(r, c, size_word, size_value, options);
 
             // link_address_table.
             if (c.out.readable && r.has(data_offset, 4 * LINK_TABLE_WORDS)) {
                 const uint32_t bss = r.size();
-                static const char* const names[LINK_TABLE_WORDS] = {
-                    "compressed end", "heap next", "compressed start", "heap live count", "crc32 table",
-                    "heap end", "boot_fatal", "output start", "machine type", "heap start"};
-                const uint32_t expected[LINK_TABLE_WORDS] = {
-                    size_word + 4,         bss + BSS_HEAP_NEXT,  payload,
-                    bss + BSS_HEAP_LIVE_COUNT, bss + BSS_CRC32_TABLE, bss + BSS_HEAP_END,
-                    0,                     bss + BSS_OUTPUT_START, bss + BSS_MACHINE_TYPE,
-                    bss + BSS_HEAP_START};
+#define LINK_WORD_NAME(index, symbol, label) label,
+                static const char* const names[LINK_TABLE_WORDS] = {LINK_ADDRESS_TABLE(LINK_WORD_NAME, LINK_WORD_NAME)};
+                uint32_t expected[LINK_TABLE_WORDS] = {};
+#define LINK_FILE_EXPECTED(index, symbol, label)
+#define LINK_BSS_EXPECTED(index, symbol, label) expected[index] = bss + BOOT_BSS_OFFSET(symbol);
+                LINK_ADDRESS_TABLE(LINK_FILE_EXPECTED, LINK_BSS_EXPECTED)
+                expected[LINK_COMPRESSED_END] = size_word + 4;
+                expected[LINK_COMPRESSED_START] = payload;
                 c.line(fmt("link_address_table at 0x%08x:", data_offset));
                 for (uint32_t i = 0; i < LINK_TABLE_WORDS; ++i) {
                     const uint32_t value = r.u32(data_offset + 4 * i);

@@ -1,6 +1,8 @@
 #include "pack/packer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "image/layout.h"
 #include "pack/bytes.h"
@@ -55,22 +57,13 @@ bool is_absolute_type(uint32_t type) {
     }
 }
 
+// Section ends and alignment in 64 bits: values from the file may lie
+// anywhere in the 32-bit space.
+uint64_t end_of(const elf_section& s) { return uint64_t{s.addr} + s.size; }
+uint64_t align_up64(uint64_t v, uint32_t alignment) { return (v + alignment - 1) & ~uint64_t{alignment - 1}; }
+
 bool within(uint32_t address, const elf_symbol* object, uint32_t bytes) {
     return object != nullptr && address >= object->value && address - object->value < bytes;
-}
-
-std::string hex(uint32_t v) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s = "0x";
-    bool started = false;
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        const unsigned d = (v >> shift) & 0xf;
-        if (d != 0 || started || shift == 0) {
-            s.push_back(digits[d]);
-            started = true;
-        }
-    }
-    return s;
 }
 
 std::string describe_site(const elf_file& elf, uint32_t address) {
@@ -80,6 +73,77 @@ std::string describe_site(const elf_file& elf, uint32_t address) {
             return s.name + "+" + hex(address - s.value);
     }
     return hex(address);
+}
+
+// The target of a pc-relative A32 instruction at `pc`: an immediate branch
+// (B, BL, BLX), an address formed from the pc (ADR as ADD or SUB) or a
+// literal load (LDR, LDRB). Nothing for any other instruction.
+std::optional<uint32_t> a32_pc_relative_target(uint32_t insn, uint32_t pc) {
+    const uint32_t base = pc + 8;
+    const bool unconditional = (insn >> 28) == 0xf;
+    if ((insn & 0x0e000000) == 0x0a000000) {
+        const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(insn << 8) >> 6);
+        return base + offset + (unconditional ? ((insn >> 23) & 2) : 0);
+    }
+    if (unconditional) return std::nullopt;
+    const uint32_t rotate = 2 * ((insn >> 8) & 0xf);
+    const uint32_t imm8 = insn & 0xff;
+    const uint32_t imm = rotate == 0 ? imm8 : (imm8 >> rotate) | (imm8 << (32 - rotate));
+    if ((insn & 0x0fef0000) == 0x028f0000) return base + imm;
+    if ((insn & 0x0fef0000) == 0x024f0000) return base - imm;
+    if ((insn & 0x0f3f0000) == 0x051f0000)
+        return (insn & (1u << 23)) != 0 ? base + (insn & 0xfff) : base - (insn & 0xfff);
+    return std::nullopt;
+}
+
+// A kernel that ends below boot_finish_in_place is decompressed over the
+// running image without a copy, and may overwrite everything below that
+// routine. So what still runs after the decompression must lie at or above
+// it: below it lie only boot_entry and relocate_if_overlapping, which runs
+// up to it, and no A32 code from boot_finish_in_place on branches to,
+// forms the address of or loads a literal from anything below it.
+bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::string& error) {
+    constexpr uint8_t kSttSection = 3, kSttFile = 4;
+    const elf_symbol* relocate = elf.find_symbol("relocate_if_overlapping");
+    const elf_symbol* finish = elf.find_symbol("boot_finish_in_place");
+    if (relocate == nullptr || finish == nullptr) {
+        error = "boot code has no relocate_if_overlapping or boot_finish_in_place";
+        return false;
+    }
+    const uint32_t limit = finish->value;
+    std::vector<const elf_symbol*> mapping;  // $a, $d, $t: what the bytes of .text are
+    for (const auto& s : elf.symbols) {
+        if (s.section >= elf.sections.size() || &elf.sections[s.section] != b.text || s.name.empty()) continue;
+        if (s.name[0] == '$') {
+            mapping.push_back(&s);
+        } else if (s.value < limit && s.type != kSttSection && s.type != kSttFile && s.name != "boot_entry" &&
+                   s.name != "relocate_if_overlapping") {
+            error = "boot code: " + s.name + " lies below boot_finish_in_place, where the kernel may overwrite it";
+            return false;
+        }
+    }
+    if (b.entry->value + b.entry->size > relocate->value || relocate->value + relocate->size != limit) {
+        error = "boot code layout: relocate_if_overlapping follows boot_entry and runs up to boot_finish_in_place";
+        return false;
+    }
+    std::sort(mapping.begin(), mapping.end(),
+              [](const elf_symbol* x, const elf_symbol* y) { return x->value < y->value; });
+    const auto text = elf.section_bytes(*b.text);
+    const uint32_t text_end = b.text->addr + static_cast<uint32_t>(text.size());
+    for (size_t i = 0; i < mapping.size(); ++i) {
+        if (mapping[i]->name.rfind("$a", 0) != 0) continue;
+        const uint32_t to = i + 1 < mapping.size() ? mapping[i + 1]->value : text_end;
+        for (uint32_t at = std::max({mapping[i]->value, limit, b.text->addr}); at + 4 <= to && at + 4 <= text_end;
+             at += 4) {
+            const auto target = a32_pc_relative_target(get_le32(text.data() + (at - b.text->addr)), at);
+            if (target && *target < limit) {
+                error = "boot code: " + describe_site(elf, at) + " refers to " + hex(*target) +
+                        " below boot_finish_in_place, where the kernel may overwrite it";
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
@@ -105,12 +169,17 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
         !need_symbol("compressed_payload", b.payload))
         return false;
 
-    // Nothing else may occupy memory: no constructors, no stray sections.
+    // Nothing else may occupy memory: no constructors, no stray sections,
+    // no second section under a name the packer knows.
     for (const auto& s : elf.sections) {
         if (!s.allocated()) continue;
         if (s.name != ".text" && s.name != ".rodata" && s.name != ".sizeword" && s.name != ".data" &&
             s.name != ".bss" && s.name != ".boot_stack" && s.name != ".boot_heap") {
             error = "boot code has an unexpected section " + s.name;
+            return false;
+        }
+        if (elf.find_section(s.name) != &s) {
+            error = "boot code has a second section " + s.name;
             return false;
         }
     }
@@ -121,28 +190,30 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
         const char* text;
     };
     const rule rules[] = {
+        {b.text->type == kShtProgbits && b.rodata->type == kShtProgbits && b.data->type == kShtProgbits,
+         ".text, .rodata and .data hold bytes"},
+        {b.bss->type == kShtNobits && b.stack->type == kShtNobits && b.heap->type == kShtNobits,
+         ".bss, .boot_stack and .boot_heap hold none"},
         {b.text->addr == IMAGE_CODE_START, ".text starts at 0x1000"},
         {b.entry->value == IMAGE_CODE_START, "boot_entry is the first code"},
-        {b.rodata->addr >= b.text->addr + b.text->size, ".rodata follows .text"},
+        {b.pe_entry->value >= b.text->addr && b.pe_entry->value < end_of(*b.text), "pe_image_entry lies in .text"},
+        {b.rodata->addr >= end_of(*b.text) && b.rodata->addr - end_of(*b.text) < IMAGE_SECTION_ALIGN,
+         ".rodata follows .text"},
         {b.tag_table->value == b.rodata->addr, "image_tag_table opens .rodata"},
-        {b.tag_table->size == IMAGE_TAG_TABLE_SIZE, "image_tag_table has room for one tag"},
-        {b.payload->value == align_up(b.rodata->addr + b.rodata->size, 4),
-         "compressed_payload follows .rodata at a 4-byte boundary"},
+        {b.tag_table->size == IMAGE_TAG_TABLE_SIZE && b.rodata->size >= IMAGE_TAG_TABLE_SIZE,
+         "image_tag_table has room for one tag"},
+        {b.payload->value == align_up64(end_of(*b.rodata), 4), "compressed_payload follows .rodata at a 4-byte boundary"},
         {b.sizeword->addr == b.payload->value && b.sizeword->size == 4, "the size word follows the payload"},
-        {b.data->addr == align_up(b.sizeword->addr + 4, IMAGE_SECTION_ALIGN),
-         ".data starts at the next 4 KiB boundary"},
+        {b.data->addr == align_up64(end_of(*b.sizeword), IMAGE_SECTION_ALIGN), ".data starts at the next 4 KiB boundary"},
         {b.data->size == IMAGE_DATA_FILE_SIZE, ".data holds 512 bytes"},
         {b.link_table->value == b.data->addr && b.link_table->size == 4 * LINK_TABLE_WORDS,
          "link_address_table opens .data"},
         {b.layout_table->size == 4 * LAYOUT_TABLE_WORDS, "boot_layout_table has nine words"},
-        {b.bss->addr == b.data->addr + b.data->size, ".bss starts at the end of the file data"},
+        {b.bss->addr == end_of(*b.data), ".bss starts at the end of the file data"},
         {b.bss->size == IMAGE_BSS_SIZE, ".bss holds exactly the start code's and decoder's objects"},
-        {b.stack->addr == b.bss->addr + b.bss->size && b.stack->size == BOOT_STACK_SIZE,
-         "the 4 KiB stack lies above the bss"},
-        {b.heap->addr == b.stack->addr + b.stack->size && b.heap->size == BOOT_HEAP_SIZE,
-         "the 64 KiB heap lies above the stack"},
-        {b.got_start->value >= b.data->addr && b.got_end->value <= b.data->addr + b.data->size,
-         "the GOT lies in .data"},
+        {b.stack->addr == end_of(*b.bss) && b.stack->size == BOOT_STACK_SIZE, "the 4 KiB stack lies above the bss"},
+        {b.heap->addr == end_of(*b.stack) && b.heap->size == BOOT_HEAP_SIZE, "the 64 KiB heap lies above the stack"},
+        {b.got_start->value >= b.data->addr && b.got_end->value <= end_of(*b.data), "the GOT lies in .data"},
     };
     for (const auto& r : rules) {
         if (!r.holds) {
@@ -150,7 +221,7 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
             return false;
         }
     }
-    return true;
+    return check_kernel_overwrite_rule(elf, b, error);
 }
 
 // Applies the payload's displacement to every relocation site. With
@@ -225,11 +296,11 @@ bool adjust_relocations(const elf_file& elf, const boot_code& b, uint32_t size_w
 // stack guard's slot may be non-zero; it moves with the data section.
 bool adjust_got(const elf_file& elf, const boot_code& b, uint32_t data_delta, uint8_t* image, std::string& error) {
     const auto data_bytes = elf.section_bytes(*b.data);
-    for (uint32_t at = b.got_start->value; at + 4 <= b.got_end->value; at += 4) {
+    for (uint64_t at = b.got_start->value; at + 4 <= b.got_end->value; at += 4) {
         const uint32_t value = get_le32(data_bytes.data() + (at - b.data->addr));
         if (value == 0) continue;
         if (value != b.guard->value) {
-            error = "unexpected GOT entry " + hex(value) + " at " + hex(at);
+            error = "unexpected GOT entry " + hex(value) + " at " + hex(static_cast<uint32_t>(at));
             return false;
         }
         if (image != nullptr) put_le32(image + at + data_delta, value + data_delta);
@@ -305,18 +376,23 @@ bool check_boot_code(const elf_file& boot, std::string& error) {
     return adjust_relocations(boot, b, 0, 0, nullptr, error) && adjust_got(boot, b, 0, nullptr, error);
 }
 
-bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const pack_options& options,
-                std::vector<uint8_t>& image, pack_layout& layout, std::string& error) {
-    if (kernel.empty()) {
+bool check_kernel_size(uint64_t kernel_size, uint32_t kernel_bss, std::string& error) {
+    if (kernel_size == 0) {
         error = "the kernel is empty";
         return false;
     }
-    const uint64_t room_needed = uint64_t{kernel.size()} + options.kernel_bss;
+    const uint64_t room_needed = kernel_size + kernel_bss;
     if (room_needed > UEFI_KERNEL_ROOM) {
         error = "the kernel needs " + std::to_string(room_needed) + " bytes with its bss; the UEFI kernel window holds " +
                 std::to_string(UEFI_KERNEL_ROOM);
         return false;
     }
+    return true;
+}
+
+bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const pack_options& options,
+                std::vector<uint8_t>& image, pack_layout& layout, std::string& error) {
+    if (!check_kernel_size(kernel.size(), options.kernel_bss, error)) return false;
 
     boot_code b;
     if (!find_boot_code(boot, b, error)) return false;

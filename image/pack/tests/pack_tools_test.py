@@ -1,23 +1,53 @@
 """pack-image and image-info as users run them: layouts for kernels of many
-sizes, the refusals, and the rule image-info names for each kind of broken
-image."""
+sizes, the refusals, the rule image-info names for each kind of broken
+image, and what happens to outputs and inputs that are not plain files.
+
+Tests run as root here but users are not root: every device is a node the
+test makes itself (skipped where it may not), and nothing outside the
+test's own directory is touched."""
 
 import os
-import random
+import resource
+import signal
+import stat
 import struct
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
-import zlib
+import random
 
 BIN = os.environ["KELVO_BIN_DIR"]
 PACK = os.path.join(BIN, "pack-image")
 INFO = os.path.join(BIN, "image-info")
+BOOT_STUB = os.path.join(os.environ.get("KELVO_ARM_BUILD_DIR", ""), "image", "boot.stub.elf")
 ROOM = 33_533_952  # the UEFI kernel window from kernel_address on
 
 
-def run(*args):
-    return subprocess.run(list(args), capture_output=True, text=True)
+def run(*args, limits=(), stdout=None):
+    """Runs a tool under a timeout (a hang fails the test), with resource
+    limits (resource.RLIMIT_*, bytes) applied in the child."""
+    def child():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+    return subprocess.run(list(args), stdout=stdout if stdout is not None else subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=child)
+
+
+def make_device(path, major, minor):
+    """A character device node of the test's own, or a skip where the test
+    may not make one (not root, or a container without the right)."""
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(major, minor))
+    except OSError as e:
+        raise unittest.SkipTest("cannot make a device node here: %s" % e)
+    return path
+
+
+def leftovers(directory):
+    """Hidden names in a test directory: temporaries a tool left behind."""
+    return sorted(n for n in os.listdir(directory) if n.startswith("."))
 
 
 def read(path):
@@ -62,6 +92,8 @@ class Packing(unittest.TestCase):
             info = self.info(image)
             self.assertEqual(info.returncode, 0, f"size {size}: {info.stderr}")
             self.assertIn("layout: ok", info.stdout)
+            self.assertIn(f"payload: decodes to {size} bytes with the image's decoder, CRC32 check verified",
+                          info.stdout)
             self.assertIn(f"size word: {size} at", info.stdout)
             self.assertIn("kernel bss 375000", info.stdout)
             data = read(image)
@@ -107,32 +139,72 @@ class Packing(unittest.TestCase):
             f.truncate(ROOM - 1000)
         empty = self.path("empty.bin")
         open(empty, "wb").close()
+        # Sparse: 5 GB that cost no disk; the tool must refuse them from
+        # their size, under a memory limit far below it.
+        huge = self.path("huge.bin")
+        with open(huge, "wb") as f:
+            f.truncate(5 << 30)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        small = self.path("small.bin")
+        with open(small, "wb") as f:
+            f.write(b"K" * 100)
+        memory = [(resource.RLIMIT_AS, 1 << 30)]
         cases = [
-            ("missing kernel", [self.path("nothing.bin")], "cannot read kernel"),
-            ("a directory", [self.dir], "cannot read kernel"),
-            ("empty kernel", [empty], "empty"),
-            ("too large", [big], "UEFI kernel window"),
-            ("too large with its bss", [edge, "--kernel-bss", "1001"], "UEFI kernel window"),
-            ("bad bss count", [edge, "--kernel-bss", "lots"], "--kernel-bss"),
+            ("missing kernel", [self.path("nothing.bin")], "cannot read kernel", ()),
+            ("a directory", [self.dir], "cannot read kernel", ()),
+            ("empty kernel", [empty], "empty", ()),
+            ("too large", [big], "UEFI kernel window", ()),
+            ("too large with its bss", [edge, "--kernel-bss", "1001"], "UEFI kernel window", ()),
+            ("bad bss count", [edge, "--kernel-bss", "lots"], "--kernel-bss", ()),
+            ("an oversized sparse kernel", [huge], "the kernel needs 5368709120 bytes", memory),
+            ("an oversized sparse boot code", [small, "--boot-code", huge], "cannot read boot code", memory),
+            ("a FIFO kernel", [fifo], "cannot read kernel '%s': not a regular file" % fifo, ()),
+            ("a FIFO as boot code", [small, "--boot-code", fifo], "not a regular file", ()),
+            ("a device kernel", [lambda: make_device(self.path("zero"), 1, 5)], "not a regular file", ()),
         ]
-        for what, args, message in cases:
-            out = self.path("out.img")
-            result = run(PACK, args[0], "-o", out, *args[1:])
-            self.assertEqual(result.returncode, 1, what)
-            self.assertIn(message, result.stderr, what)
-            self.assertEqual(len(result.stderr.strip().splitlines()), 1, what)
-            self.assertFalse(os.path.exists(out), what)
-            self.assertFalse(os.path.exists(out + ".tmp"), what)
+        for what, args, message, limits in cases:
+            with self.subTest(what):
+                kernel = args[0]() if callable(args[0]) else args[0]  # a device may be skipped
+                out = self.path("out.img")
+                result = run(PACK, kernel, "-o", out, *args[1:], limits=limits)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(leftovers(self.dir), [])
         # Exactly filling the window is accepted.
         result = run(PACK, edge, "-o", self.path("edge.img"), "--kernel-bss", "1000")
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_byte_counts(self):
+        # Decimal, or hex after 0x: a leading 0 is not octal.
+        kernel = self.path("k.bin")
+        with open(kernel, "wb") as f:
+            f.write(arm_like_bytes(1000, 1))
+        for text, value in [("010", 10), ("0x10", 16), ("0X1f", 31), ("0", 0), ("375000", 375000)]:
+            with self.subTest(text):
+                result = run(PACK, kernel, "-o", self.path("n.img"), "--kernel-bss", text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("kernel bss %d," % value, self.info(self.path("n.img")).stdout)
+        for text in ["-1", "+1", " 1", "1 ", "", "0x", "1e3", "0x1g", "0b1", "1_000", "4294967296", "0x100000000"]:
+            with self.subTest(text):
+                result = run(PACK, kernel, "-o", self.path("bad.img"), "--kernel-bss", text)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("--kernel-bss takes a byte count", result.stderr)
+                self.assertFalse(os.path.exists(self.path("bad.img")))
+        help_text = run(PACK, "--help")
+        self.assertEqual(help_text.returncode, 0)
+        self.assertIn("0x", help_text.stdout)
+        self.assertIn("010 is ten", help_text.stdout)
 
     def test_broken_images_name_their_rule(self):
         result, image = self.pack(arm_like_bytes(100_000, 11))
         self.assertEqual(result.returncode, 0, result.stderr)
         good = read(image)
         base_of_data = struct.unpack_from("<I", good, 0x58 + 24)[0]
-        size_word = struct.unpack_from("<I", good, struct.unpack_from("<I", good, 0x38)[0] + 8)[0]
+        tags = struct.unpack_from("<I", good, 0x38)[0]
+        size_word = struct.unpack_from("<I", good, tags + 8)[0]
 
         def word(data, offset, value):
             return data[:offset] + struct.pack("<I", value) + data[offset + 4:]
@@ -155,16 +227,263 @@ class Packing(unittest.TestCase):
             ("foreign", b"\x7fELF" + bytes(5000), "no MZ signature"),
             ("empty", b"", "no MZ signature"),
             ("plain DOS file", b"MZ" + bytes(10000), "no PE signature"),
+            # Every header and container field intact, the compressed data
+            # not: only decoding tells.
+            ("damaged payload", good[:size_word - 2000] + bytes([good[size_word - 2000] ^ 0x08]) +
+             good[size_word - 1999:], "decodes with the image's decoder within the size word's 100000 bytes "
+             "(XZ-compressed data is corrupt)"),
+            ("kernel too large for the UEFI window", word(good, tags + 12, ROOM - 100_000 + 1),
+             "fit the UEFI kernel window of 33533952 bytes"),
+            ("data section far past the file", word(good, 0x58 + 24, 0xF0000000), "the data section"),
         ]
         for what, data, rule in cases:
-            bad = self.path("bad.img")
-            with open(bad, "wb") as f:
-                f.write(data)
-            info = self.info(bad)
-            self.assertEqual(info.returncode, 1, what)
-            self.assertIn(rule, info.stderr, what)
-            self.assertNotIn("layout: ok", info.stdout, what)
-        self.assertIn("cannot read", run(INFO, self.path("missing.img")).stderr)
+            with self.subTest(what):
+                bad = self.path("bad.img")
+                with open(bad, "wb") as f:
+                    f.write(data)
+                info = self.info(bad)
+                self.assertEqual(info.returncode, 1)
+                self.assertIn(rule, info.stderr)
+                self.assertNotIn("layout: ok", info.stdout)
+
+        # Files that are no images at all; none is read in full, none blocks.
+        fifo = self.path("fifo.img")
+        os.mkfifo(fifo)
+        sparse = self.path("sparse.img")
+        with open(sparse, "wb") as f:
+            f.write(good)
+            f.truncate(len(good) + (4 << 30))  # what a 32-bit size would call a good image
+        for what, path, message in [("missing", self.path("missing.img"), "cannot read"),
+                                    ("a FIFO", fifo, "not a regular file"),
+                                    ("a directory", self.dir, "Is a directory"),
+                                    ("followed by 4 GiB of zeros", sparse, "4 GiB or more")]:
+            with self.subTest(what):
+                info = run(INFO, path, limits=[(resource.RLIMIT_AS, 1 << 30)])
+                self.assertEqual(info.returncode, 1)
+                self.assertIn(message, info.stderr)
+                self.assertNotIn("layout: ok", info.stdout)
+
+    def test_report_that_cannot_be_written_fails(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        result, image = self.pack(arm_like_bytes(1000, 2))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open("/dev/full", "w") as full:
+            info = run(INFO, image, stdout=full)
+        self.assertEqual(info.returncode, 1)
+        self.assertIn("cannot write the report: No space left on device", info.stderr)
+
+
+class Output(unittest.TestCase):
+    """Where pack-image writes. The image goes to a new, unique temporary
+    beside the target and is renamed over it once complete: no existing
+    name is written through, a device or FIFO is written in place, a
+    directory or read-only file refused, a symbolic link written through
+    to its target. Whatever happens, no temporary stays behind, and a
+    refused output is as it was."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.kernel = os.path.join(cls.tmp.name, "kernel.bin")
+        with open(cls.kernel, "wb") as f:
+            f.write(arm_like_bytes(60_000, 5))
+        reference = os.path.join(cls.tmp.name, "reference.img")
+        result = run(PACK, cls.kernel, "-o", reference)
+        assert result.returncode == 0, result.stderr
+        cls.image = read(reference)
+        mask = os.umask(0)
+        os.umask(mask)
+        cls.new_mode = 0o666 & ~mask
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_outputs(self):
+        image = self.image
+
+        def at(d, name="img"):
+            return os.path.join(d, name)
+
+        def write(path, content, mode=None):
+            with open(path, "wb") as f:
+                f.write(content)
+            if mode is not None:
+                os.chmod(path, mode)
+
+        def mode(path):
+            return stat.S_IMODE(os.lstat(path).st_mode)
+
+        received = []
+
+        def fifo_with_reader(d):
+            os.mkfifo(at(d))
+            reader = threading.Thread(target=lambda: received.append(read(at(d))), daemon=True)
+            reader.start()
+            received.append(reader)
+
+        def fifo_read():
+            received[0].join(30)
+            return received[1:] == [image]
+
+        # (what, set-up of the directory, -o name, limits, exit status,
+        #  messages (one of them), check of the directory afterwards)
+        rows = [
+            ("a new file", None, "img", (), 0, None, lambda d: read(at(d)) == image and mode(at(d)) == self.new_mode),
+            ("a link at IMAGE.tmp",
+             lambda d: (write(at(d, "victim"), b"victim"), os.symlink("victim", at(d, "img.tmp"))), "img", (), 0, None,
+             lambda d: read(at(d, "victim")) == b"victim" and os.path.islink(at(d, "img.tmp"))
+             and not os.path.islink(at(d)) and read(at(d)) == image),
+            ("a file at IMAGE.tmp", lambda d: write(at(d, "img.tmp"), b"someone's work"), "img", (), 0, None,
+             lambda d: read(at(d, "img.tmp")) == b"someone's work" and read(at(d)) == image),
+            ("a link to a file", lambda d: (write(at(d, "target.img"), b"old"), os.symlink("target.img", at(d))),
+             "img", (), 0, None, lambda d: os.readlink(at(d)) == "target.img" and read(at(d, "target.img")) == image),
+            ("a dangling link", lambda d: os.symlink("target.img", at(d)), "img", (), 0, None,
+             lambda d: os.path.islink(at(d)) and read(at(d, "target.img")) == image),
+            ("an executable file keeps its mode", lambda d: write(at(d), b"old", 0o751), "img", (), 0, None,
+             lambda d: read(at(d)) == image and mode(at(d)) == 0o751),
+            ("a read-only file", lambda d: write(at(d), b"old", 0o444), "img", (), 1,
+             ("the file is read-only", "Permission denied"), lambda d: read(at(d)) == b"old" and mode(at(d)) == 0o444),
+            ("a directory", lambda d: os.mkdir(at(d)), "img", (), 1, ("Is a directory",),
+             lambda d: os.path.isdir(at(d)) and os.listdir(at(d)) == []),
+            ("a null device", lambda d: make_device(at(d), 1, 3), "img", (), 0, None,
+             lambda d: stat.S_ISCHR(os.lstat(at(d)).st_mode)),
+            ("a full device", lambda d: make_device(at(d), 1, 7), "img", (), 1, ("No space left on device",),
+             lambda d: os.lstat(at(d)).st_rdev == os.makedev(1, 7)),
+            ("a FIFO with a reader", fifo_with_reader, "img", (), 0, None,
+             lambda d: stat.S_ISFIFO(os.lstat(at(d)).st_mode) and fifo_read()),
+            ("a name too long", None, "x" * 300, (), 1, ("File name too long",), lambda d: os.listdir(d) == []),
+            ("a missing directory", None, "none/img", (), 1, ("No such file or directory",),
+             lambda d: os.listdir(d) == []),
+            ("a write beyond the file size limit", None, "img", [(resource.RLIMIT_FSIZE, 65536)], 1,
+             ("File too large",), lambda d: os.listdir(d) == []),
+        ]
+        for what, setup, name, limits, code, messages, check in rows:
+            with self.subTest(what):
+                d = tempfile.mkdtemp(dir=self.tmp.name)
+                if setup is not None:
+                    setup(d)
+                result = run(PACK, self.kernel, "-o", at(d, name), limits=limits)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if code == 0:
+                    self.assertEqual(result.stderr, "")
+                else:
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertIn("pack-image: cannot write", result.stderr)
+                    self.assertTrue(any(m in result.stderr for m in messages), result.stderr)
+                self.assertEqual(leftovers(d), [])
+                self.assertTrue(check(d), sorted(os.listdir(d)))
+
+    def test_interrupted_run_leaves_nothing(self):
+        # A kernel that takes seconds to compress: the temporary exists
+        # from the start, and the signal removes it.
+        kernel = os.path.join(self.tmp.name, "slow.bin")
+        with open(kernel, "wb") as f:
+            f.write(random.Random(9).randbytes(6 << 20))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(sig).name):
+                d = tempfile.mkdtemp(dir=self.tmp.name)
+                # Default dispositions, whatever the test runner ignores.
+                tool = subprocess.Popen([PACK, kernel, "-o", os.path.join(d, "img")], stderr=subprocess.PIPE,
+                                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                deadline = time.monotonic() + 60
+                while not leftovers(d) and tool.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(leftovers(d), "no temporary while packing")
+                tool.send_signal(sig)
+                self.assertEqual(tool.wait(60), -sig)
+                tool.stderr.close()
+                self.assertEqual(os.listdir(d), [])
+
+
+class MalformedBootCode(unittest.TestCase):
+    """pack-image --boot-code with ELF files damaged field by field: every
+    one is refused with a message, none crashes or writes an image."""
+
+    FIELDS = {"name": 0, "type": 1, "flags": 2, "addr": 3, "offset": 4, "size": 5, "link": 6, "info": 7}
+
+    class Elf:
+        def __init__(self, data):
+            self.data = bytearray(data)
+            self.shoff = struct.unpack_from("<I", data, 32)[0]
+            count, self.names = struct.unpack_from("<HH", data, 48)
+            self.index = {}
+            names_at = self.field_of(self.names, "offset")
+            for i in range(count):
+                start = names_at + self.field_of(i, "name")
+                self.index[bytes(self.data[start:self.data.index(0, start)]).decode()] = i
+
+        def field_of(self, i, field):
+            return struct.unpack_from("<I", self.data, self.shoff + 40 * i + 4 * MalformedBootCode.FIELDS[field])[0]
+
+        def field(self, name, field):
+            return self.field_of(self.index[name], field)
+
+        def set(self, name, field, value):
+            struct.pack_into("<I", self.data, self.shoff + 40 * self.index[name] + 4 * MalformedBootCode.FIELDS[field],
+                             value)
+            return self
+
+        def set_relocation(self, section, n, offset=None, info=None):
+            at = self.field(section, "offset") + 8 * n
+            if offset is not None:
+                struct.pack_into("<I", self.data, at, offset)
+            if info is not None:
+                struct.pack_into("<I", self.data, at + 4, info)
+            return self
+
+    def test_malformed_elf_refused(self):
+        if not os.path.exists(BOOT_STUB):
+            self.skipTest("no boot code at %s" % BOOT_STUB)
+        stub = read(BOOT_STUB)
+        elf = lambda: MalformedBootCode.Elf(stub)
+        data_end = elf().field(".data", "addr") + elf().field(".data", "size")
+        cases = [
+            ("a relocation far outside its section", elf().set_relocation(".rel.text", 0, offset=0x7FFF0000),
+             "lies outside .text"),
+            ("a relocation's word across its section's end", elf().set_relocation(".rel.data", 0, offset=data_end - 2),
+             "lies outside .data"),
+            ("a relocation naming no symbol", elf().set_relocation(".rel.text", 0, info=0xFFFFFF02), "names no symbol"),
+            ("a NOBITS .data", elf().set(".data", "type", 8).set(".rel.data", "size", 0),
+             ".text, .rodata and .data hold bytes"),
+            ("relocations for the bss", elf().set(".rel.data", "info", elf().index[".bss"]), "which has no bytes"),
+            ("a section beyond the file", elf().set(".rodata", "size", 0x7FFFFFFF), "out of bounds"),
+            ("a .rodata far from .text", elf().set(".rodata", "addr", elf().field(".rodata", "addr") + 0x1000000),
+             ".rodata follows .text"),
+            ("a second .text", elf().set(".ARM.attributes", "name", elf().field(".text", "name"))
+             .set(".ARM.attributes", "flags", 2), "second section .text"),
+            ("a symbol table without strings", elf().set(".symtab", "link", elf().index[".text"]),
+             "symbol table without string table"),
+            ("section names outside a string table", elf().set(".shstrtab", "type", 1),
+             "section names are not in a string table"),
+            ("section headers beyond the file", bytearray(stub[:32]) + struct.pack("<I", len(stub)) + stub[36:],
+             "section header table out of bounds"),
+            ("a file cut in half", stub[:len(stub) // 2], "out of bounds"),
+            ("not an ELF file", b"MZ" + stub[2:], "not an ELF file"),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            kernel = os.path.join(d, "k.bin")
+            with open(kernel, "wb") as f:
+                f.write(b"K" * 64)
+            for what, content, message in cases:
+                with self.subTest(what):
+                    boot = os.path.join(d, "boot.elf")
+                    with open(boot, "wb") as f:
+                        f.write(content.data if isinstance(content, MalformedBootCode.Elf) else content)
+                    out = os.path.join(d, "out.img")
+                    result = run(PACK, kernel, "-o", out, "--boot-code", boot)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith("pack-image: boot code"), result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    self.assertEqual(leftovers(d), [])
+            # The unchanged boot code packs.
+            with open(os.path.join(d, "boot.elf"), "wb") as f:
+                f.write(stub)
+            self.assertEqual(run(PACK, kernel, "-o", os.path.join(d, "out.img"), "--boot-code",
+                                 os.path.join(d, "boot.elf")).returncode, 0)
 
 
 if __name__ == "__main__":

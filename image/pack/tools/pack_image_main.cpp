@@ -2,24 +2,44 @@
 //                            [--boot-code ELF]
 //
 // Packs a kernel (raw bytes, entered at its first byte) into a boot image.
-// On any refusal: one message on standard error, exit status 1, and no
-// output file.
-#include <cerrno>
+// On any refusal: one message on standard error, exit status 1, and the
+// output as it was (IMAGE is replaced only by a complete image).
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sys/stat.h>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "image/layout.h"
 #include "pack/embedded.h"
 #include "pack/packer.h"
+#include "pack/tool_io.h"
 
 namespace {
 
+// Far more than any boot code the packer accepts: its code and data sit
+// below the payload in a 32 MiB-class image.
+constexpr uint64_t kMaxBootCodeFile = uint64_t{64} << 20;
+
+constexpr char kUsage[] =
+    "usage: pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console] [--boot-code ELF]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Packs KERNEL (raw bytes, entered at its first byte) into the boot image IMAGE.\n"
+    "\n"
+    "  -o IMAGE            where the image goes: written beside it under a temporary\n"
+    "                      name and renamed over it once complete; a device or FIFO\n"
+    "                      is written in place, a symbolic link through to its target\n"
+    "  --kernel-bss BYTES  memory the kernel needs beyond its size (for loaders that\n"
+    "                      read the tag table)\n"
+    "  --debug-console     start code that prints its messages on the PL011 UART\n"
+    "  --boot-code ELF     pack this linked boot code instead of the built-in one\n"
+    "\n"
+    "BYTES is a decimal number, or a hexadecimal one after 0x; no sign, no spaces\n"
+    "(a leading 0 does not make it octal: 010 is ten).\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console] [--boot-code ELF]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -28,43 +48,32 @@ int fail(const std::string& message) {
     return 1;
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-        std::fclose(f);
-        return false;
-    }
-    out.resize(static_cast<size_t>(st.st_size));
-    const size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
-    const bool ok = got == out.size() && !std::ferror(f);
-    std::fclose(f);
-    if (!ok) error = "read error";
-    return ok;
+// Reads a whole regular file of at most `max_size` bytes.
+bool read_input(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, std::string& error) {
+    pack::input_file in;
+    pack::byte_buffer bytes;
+    bool too_large = false;
+    if (!in.open(path, false, error) || !in.read_all(max_size, bytes, too_large, error)) return false;
+    out.assign(bytes.data(), bytes.data() + bytes.size());
+    return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string kernel_path, output_path, boot_code_path;
     uint32_t kernel_bss = 0;
     bool debug_console = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        } else if (arg == "-o" && i + 1 < argc) {
             output_path = argv[++i];
         } else if (arg == "--kernel-bss" && i + 1 < argc) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long v = std::strtoull(argv[++i], &end, 0);
-            if (errno != 0 || end == argv[i] || *end != '\0' || v > 0xffffffffull || argv[i][0] == '-')
-                return fail(std::string("--kernel-bss takes a byte count, not '") + argv[i] + "'");
-            kernel_bss = static_cast<uint32_t>(v);
+            if (!pack::parse_byte_count(argv[++i], kernel_bss))
+                return fail(std::string("--kernel-bss takes a byte count (decimal, or hex after 0x), not '") + argv[i] +
+                            "'");
         } else if (arg == "--debug-console") {
             debug_console = true;
         } else if (arg == "--boot-code" && i + 1 < argc) {
@@ -79,13 +88,25 @@ int main(int argc, char** argv) {
     }
     if (kernel_path.empty() || output_path.empty()) return usage();
 
+    // The output first: a refusal there costs no compression, and the
+    // temporary exists (and is cleaned up) from here on.
     std::string error;
-    std::vector<uint8_t> kernel;
-    if (!read_file(kernel_path, kernel, error)) return fail("cannot read kernel '" + kernel_path + "': " + error);
+    pack::output_file output;
+    if (!output.prepare(output_path, error)) return fail("cannot write '" + output_path + "': " + error);
+
+    // The kernel's size is checked before a byte of it is read.
+    pack::input_file kernel_file;
+    if (!kernel_file.open(kernel_path, false, error)) return fail("cannot read kernel '" + kernel_path + "': " + error);
+    if (!pack::check_kernel_size(kernel_file.size(), kernel_bss, error)) return fail(error + " ('" + kernel_path + "')");
+    pack::byte_buffer kernel_bytes;
+    bool too_large = false;
+    if (!kernel_file.read_all(UEFI_KERNEL_ROOM, kernel_bytes, too_large, error))
+        return fail("cannot read kernel '" + kernel_path + "': " + error);
+    const std::vector<uint8_t> kernel(kernel_bytes.data(), kernel_bytes.data() + kernel_bytes.size());
 
     std::vector<uint8_t> boot_bytes;
     if (!boot_code_path.empty()) {
-        if (!read_file(boot_code_path, boot_bytes, error))
+        if (!read_input(boot_code_path, kMaxBootCodeFile, boot_bytes, error))
             return fail("cannot read boot code '" + boot_code_path + "': " + error);
     } else {
         boot_bytes = pack::embedded_boot_code(debug_console ? pack::boot_variant::debug_console
@@ -98,22 +119,16 @@ int main(int argc, char** argv) {
     pack::pack_layout layout;
     if (!pack::pack_image(*boot, kernel, pack::pack_options{kernel_bss}, image, layout, error))
         return fail(error + " ('" + kernel_path + "')");
-
-    // Write beside the target and rename, so that a failure leaves no file.
-    const std::string temp = output_path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return fail("cannot write '" + output_path + "'");
-        }
-    }
-    if (std::rename(temp.c_str(), output_path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(temp.c_str());
-        return fail("cannot write '" + output_path + "': " + reason);
-    }
+    if (!output.commit(image.data(), image.size(), error)) return fail("cannot write '" + output_path + "': " + error);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    }
 }

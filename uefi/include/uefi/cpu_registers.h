@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "lib/arm_registers.h"  // the fields of these registers
+
 extern "C" {
 uint32_t cpu_read_cpsr();
 uint32_t cpu_read_sctlr();
@@ -12,12 +14,3 @@ uint32_t cpu_read_sctlr();
 uint32_t cpu_read_hsctlr();
 uint32_t cpu_read_id_mmfr0();
 }
-
-// Fields used.
-#define CPU_PSR_MODE_MASK 0x1fu
-#define CPU_PSR_MODE_HYP 0x1au
-#define CPU_SCTLR_M 0x1u
-// ID_MMFR0 bits 3-0: VMSA support; 5 or more (as a signed 4-bit field) means
-// long descriptors (LPAE).
-#define CPU_ID_MMFR0_VMSA_MASK 0xfu
-#define CPU_VMSA_LONG_DESCRIPTORS 5

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "uefi/efi_graphics.h"
+
 struct __attribute__((packed)) display_record {
     uint8_t reserved_00[0x0f];
     uint8_t video_type;  // 0x70
@@ -36,3 +38,22 @@ struct __attribute__((packed)) display_record {
 #define DISPLAY_VIDEO_TYPE 0x70u
 #define DISPLAY_FLAG_VALID 0x1u
 #define DISPLAY_FLAG_BASE_HIGH 0x2u
+
+// A zeroed record in an EfiACPIReclaimMemory pool, installed under
+// display_record_table_guid; NULL, with nothing left behind, when the pool or
+// the table cannot be had.
+display_record* display_record_alloc();
+
+// The boot sequence's way into display_record_alloc; it only forwards.
+display_record* display_record_alloc_jump();
+
+// Removes the table and frees the record; nothing for NULL.
+void display_record_free(display_record* record);
+
+// Describes the output's current mode in the record.
+void fill_display_record(display_record* record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode);
+
+// Bits per pixel of a mode: 32 for every format but PixelBitMask; for that
+// one the span from the lowest to the highest bit set in any of the four
+// masks (clear bits inside counted), 0 when no bit is set.
+[[nodiscard]] uint8_t mask_bits_per_pixel(EFI_GRAPHICS_PIXEL_FORMAT format, const EFI_PIXEL_BITMASK& masks);

@@ -26,7 +26,7 @@ typedef EFI_STATUS (*exit_boot_callback)(memmap_snapshot* map, exit_boot_context
 
 // The tree for the kernel, the final map, ExitBootServices, the virtual map
 // and the hand-over to uefi_reentry. Returns only on failure, always with
-// EFI_LOAD_ERROR except for a failed first step (the runtime list).
+// EFI_LOAD_ERROR except when the runtime list cannot be had.
 [[nodiscard]] EFI_STATUS build_fdt_and_exit_firmware(EFI_HANDLE image_handle,
                                                      EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                                      uint32_t kernel_address, const char* command_line);
@@ -41,15 +41,6 @@ typedef EFI_STATUS (*exit_boot_callback)(memmap_snapshot* map, exit_boot_context
 // and fills /chosen's memory-map properties in place.
 [[nodiscard]] EFI_STATUS exit_boot_fill_mmap_props(memmap_snapshot* map, exit_boot_context* context);
 
-// Gives every runtime descriptor of the map its VirtualStart (its
-// PhysicalStart under novamap; otherwise upward from 0x20000000, congruent
-// modulo 64 KiB, or 2 MiB for 2 MiB-aligned regions of 2 MiB or more) and,
-// without novamap, copies it into the list. False when the list's room ran
-// out: the descriptors that did not fit are assigned but not copied.
-[[nodiscard]] bool assign_runtime_virtual_addresses(unsigned char* descriptors, uint32_t map_size,
-                                                    uint32_t descriptor_size, unsigned char* list,
-                                                    uint32_t list_size, uint32_t* count);
-
 // A pool as large as the memory map now is, for the runtime descriptors, with
 // the descriptor size and version of the probe. EFI_LOAD_ERROR when the
 // probe does not answer EFI_BUFFER_TOO_SMALL.
@@ -59,9 +50,6 @@ typedef EFI_STATUS (*exit_boot_callback)(memmap_snapshot* map, exit_boot_context
 // The firmware's device tree (EFI_DTB_TABLE_GUID) with its total size, or
 // NULL (none, or a bad header: logged, and the boot makes an empty tree).
 [[nodiscard]] const void* device_tree_from_config_table(uint32_t* size);
-
-// The big-endian word at p (a tree's totalsize at offset 4).
-[[nodiscard]] uint32_t load_be32(const void* p);
 
 #define DEVICE_TREE_BLOCK_SIZE 0x200000u
 #define RUNTIME_VIRTUAL_BASE 0x20000000ull

@@ -15,17 +15,6 @@
 
 #include <stdarg.h>
 #include <stddef.h>
-#include <stdint.h>
 
 int format_into_buffer(char* buffer, size_t size, const char* format, va_list arguments);
 int format_into_buffer_varargs(char* buffer, size_t size, const char* format, ...);
-
-// A field width or precision at *cursor: decimal digits (wrapping, no limit),
-// or "*" and the next int argument, or 0 with the cursor left in place.
-int read_format_int(const char** cursor, va_list* arguments);
-
-// The four decimal digits of value (below 10000), leading zeros included, in
-// the four bytes before end.
-void emit_four_digits(char* end, uint32_t value);
-// The four digits of value mod 10000 before end; returns value div 10000.
-uint32_t emit_four_digits_divmod(char* end, uint32_t value);

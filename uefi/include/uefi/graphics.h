@@ -1,8 +1,6 @@
 // Graphics output selection: which of the firmware's graphics outputs the
-// kernel is told about, which mode it is left in, and the display record
-// that describes its frame buffer. The entry points that the boot sequence
-// calls (display_record_alloc, select_and_setup_graphics,
-// display_record_free) are declared in uefi/stub_steps.h.
+// kernel is told about and which mode it is left in. The record that
+// describes its frame buffer is display_record.h's.
 #pragma once
 
 #include <stdint.h>
@@ -13,17 +11,14 @@
 
 struct display_record;
 
-// The boot sequence's way into display_record_alloc; it only forwards.
-display_record* display_record_alloc_jump();
-
-// Bits per pixel of a mode: 32 for every format but PixelBitMask; for that
-// one the span from the lowest to the highest bit set in any of the four
-// masks (clear bits inside counted), 0 when no bit is set.
-[[nodiscard]] uint8_t mask_bits_per_pixel(EFI_GRAPHICS_PIXEL_FORMAT format, const EFI_PIXEL_BITMASK& masks);
-
-// The lowest set bit of mask and the span up to its highest set bit; both 0
-// for a zero mask.
-void mask_position_and_width(uint32_t mask, uint8_t* position, uint8_t* width);
+// Chooses an output among the handles of protocol `guid` (`handle_bytes`:
+// the size a LocateHandle probe reported for them): the console's display
+// when it is usable, else the first usable output. Then applies
+// graphics_request to it and fills the record from its final mode.
+// EFI_SUCCESS once the record is filled, even when the request could not be
+// honoured (an error line says so); otherwise the failing call's status, or
+// EFI_NOT_FOUND when no output is usable.
+[[nodiscard]] EFI_STATUS select_and_setup_graphics(display_record* record, const EFI_GUID* guid, UINTN handle_bytes);
 
 // Formats 0 to 2 carry a linear frame buffer; PixelBltOnly and anything
 // above do not.
@@ -47,9 +42,6 @@ struct graphics_mode_values {
 
 // Prints the modes of the output, then waits up to ten seconds for a key.
 void list_graphics_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop);
-
-// Describes the output's current mode in the record (see display_record.h).
-void fill_display_record(display_record* record, const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode);
 
 // Waits for a key stroke on the console input, at most `microseconds`.
 // EFI_SUCCESS with *key filled when a key came, EFI_TIMEOUT when the time

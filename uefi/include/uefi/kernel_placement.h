@@ -4,14 +4,15 @@
 
 #include <stdint.h>
 
+#include "image/layout.h"
 #include "uefi/efi_types.h"
 
+// The window itself (KERNEL_WINDOW_OFFSET, KERNEL_WINDOW_SIZE) and
+// KERNEL_TEXT_OFFSET come from the image layout: reserve_addr = kernel_base
+// + KERNEL_WINDOW_OFFSET, kernel_address = kernel_base + KERNEL_TEXT_OFFSET.
 #define KERNEL_ALLOCATION_SIZE 0x2200000u  // 34 MiB taken from the lowest conventional memory
 #define KERNEL_BASE_ALIGNMENT 0x200000u    // kernel_base is 2 MiB-aligned
 #define KERNEL_ROUND_DOWN_ALLOWANCE 0x3000u
-#define KERNEL_WINDOW_OFFSET 0x3000u       // reserve_addr = kernel_base + this
-#define KERNEL_WINDOW_SIZE 0x2000000u      // 32 MiB kept
-#define KERNEL_TEXT_OFFSET 0x8000u         // kernel_address = kernel_base + this
 
 // Reserves the window. On success: kernel_address, the image size (always 0:
 // no kernel bytes exist yet), reserve_addr and the reservation size (32 MiB).

@@ -71,6 +71,23 @@ inline void descriptor_set_u64(unsigned char* descriptor, unsigned offset, uint6
     return (size >> EFI_PAGE_SHIFT) + ((size & (EFI_PAGE_SIZE - 1)) != 0 ? 1u : 0u);
 }
 
+// The pages that cover `size` bytes, wherever the firmware puts them as
+// long as none reaches past the last whole page at or below `maximum`
+// (EFI_NOT_FOUND when `maximum` lies inside the first page); *address
+// receives the base.
+[[nodiscard]] EFI_STATUS alloc_pages_below(uint32_t size, uint32_t* address, uint32_t maximum);
+
+// Releases the pages that cover [address, address + size); nothing for a
+// size of 0. FreePages' status, which no caller needs.
+EFI_STATUS free_pages_bytes(uint32_t size, uint32_t address);
+
+// The pages that cover `size` bytes at the lowest fitting place, at or above
+// `minimum` and aligned to `alignment` (at least a page), of the first region
+// in the map's order (conventional memory, not hot-pluggable) that holds them
+// below 4 GiB; *address receives the base. EFI_NOT_FOUND when none does,
+// snapshot_memory_map's status when the map cannot be had.
+[[nodiscard]] EFI_STATUS alloc_lowest_pages(uint32_t size, uint32_t alignment, uint32_t* address, uint32_t minimum);
+
 // Copies a memory image into a new allocation at `preferred` or else at the
 // lowest place that fits; the old copy stays. No boot road calls it.
 [[nodiscard]] EFI_STATUS move_image_to_allocation(uint32_t* image_address, uint32_t image_size,

@@ -26,17 +26,6 @@ extern const uint8_t char_class_table[256];
 // or the status of the pool allocation for the copy.
 [[nodiscard]] EFI_STATUS parse_command_line_options(const char* line);
 
-// Cuts the token at position (writable text, not a blank) in place: the key,
-// and the value after the first "=" (NULL when there is none). Returns the
-// position of the next token, blanks skipped (a NUL at the end).
-char* next_command_line_token(char* position, char** key, char** value);
-
-// 1 when the comma-separated list holds item as a whole item, else 0.
-[[nodiscard]] int list_contains_option(const char* list, const char* item);
-
-// The first byte at or after text that is not a blank.
-[[nodiscard]] char* skip_whitespace(const char* text);
-
 // Base 0 chooses 16 after "0x" or "0X" and a hex digit, 8 after a leading "0",
 // else 10. Wraps modulo 2^64; no sign, no blanks. *end, when end is not NULL,
 // receives the first byte not read.

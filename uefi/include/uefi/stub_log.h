@@ -39,6 +39,3 @@ int stub_log(const char* format, ...);
 // are shown as the Latin-1 character of their value. An empty text makes no
 // console call.
 void console_out_utf8(const char* text);
-
-// One OutputString call on the system table's ConOut.
-[[nodiscard]] EFI_STATUS console_out_utf16(const CHAR16* text);

@@ -9,8 +9,6 @@
 //           the copy too; the kernel skips that much of the final table)
 //   8  u8   version: 1 TCG 1.2 log, 2 crypto-agile log
 //   9       the log, from its first byte; then 3 zero bytes
-// The entry point of the boot sequence, capture_tpm_event_log, is declared in
-// uefi/stub_steps.h.
 #pragma once
 
 #include <stdint.h>
@@ -45,10 +43,7 @@
 // The final-events table's entries follow its 16-byte header.
 #define TCG_FINAL_EVENTS_ENTRIES_OFFSET 16u
 
-// Copies the complete part of the log at `log_location` (the first entry)
-// up to `last_entry` (the start of the last entry, 0 for an empty log) and
-// publishes it; the final-events table, when given, tells how much of it the
-// firmware has recorded twice. Logs its one error line when the pool cannot
-// be had; every other failure is silent. `truncated` is not looked at.
-void copy_tpm_event_log(uint32_t version, EFI_PHYSICAL_ADDRESS log_location, EFI_PHYSICAL_ADDRESS last_entry,
-                        BOOLEAN truncated, const void* final_events_table);
+// Asks the TCG2 protocol for its log (crypto-agile, else TCG 1.2) or, without
+// it, the confidential-computing protocol, and publishes the copy. Nothing
+// is published, silently, when neither protocol gives a log.
+void capture_tpm_event_log();

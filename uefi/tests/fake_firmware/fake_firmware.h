@@ -40,9 +40,9 @@
 //   variables, events and timers over a virtual clock that WaitForEvent and
 //   Stall advance.
 // - Protocols installed by the add_*() helpers: TCG2 and CC measurement with
-//   recorded events, RNG, LoadFile2, simple file systems with files, device
-//   path from text (a table of texts), graphics output with modes, PCI I/O
-//   devices with configuration space, memory attributes.
+//   recorded events, RNG, LoadFile2, simple file systems with files and
+//   directories, device path from text (a table of texts), graphics output
+//   with modes, PCI I/O devices with configuration space, memory attributes.
 //
 // Not modelled: notification functions of events, driver binding, images.
 #pragma once
@@ -53,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,19 @@ struct fake_load_file2 {
 };
 
 struct fake_file;
+// Files are named by their path without a leading "\"; the folders on
+// those paths are the volume's directories (the root is ""), and
+// `directories` adds empty ones. Open gives a directory as readily as a
+// file: its GetInfo reports EFI_FILE_DIRECTORY and `directory_size` bytes
+// (a cluster, as FAT does), and each Read returns one EFI_FILE_INFO record
+// of its entries, as FAT does. A record asked for at an address that is not
+// 8-byte aligned is an error: FAT writes it in place with 64-bit stores, and
+// strict-alignment cores fault on them.
 struct fake_volume {
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL protocol;
-    std::map<std::u16string, std::vector<uint8_t>> files;  // path without leading "\"
+    std::map<std::u16string, std::vector<uint8_t>> files;
+    std::set<std::u16string> directories;
+    uint64_t directory_size = 2048;
     size_t max_read = SIZE_MAX;                            // bytes one Read delivers at most
     std::vector<std::u16string> opened;                    // names passed to Open
     int open_files = 0;                                    // root included; 0 when all are closed

@@ -13,9 +13,9 @@ void munmap_backing(void* address, size_t size);
 struct fake_file {
     EFI_FILE_PROTOCOL protocol;
     fake_volume* volume;
-    bool is_root;
-    std::u16string name;
-    uint64_t position = 0;
+    bool is_directory;
+    std::u16string name;   // the path on the volume; "" for the root
+    uint64_t position = 0; // bytes read of a file, entries read of a directory
 };
 
 // Runs the gate; returns from the calling trampoline with a status when the

@@ -146,7 +146,7 @@ struct protocol_trampolines {
     }
 
     // File systems.
-    static fake_file* new_file(fake_firmware& fw, fake_volume* volume, bool root, std::u16string name) {
+    static fake_file* new_file(fake_firmware& fw, fake_volume* volume, bool directory, std::u16string name) {
         auto f = std::make_unique<fake_file>();
         f->protocol = {};
         f->protocol.Revision = EFI_FILE_PROTOCOL_REVISION;
@@ -155,11 +155,37 @@ struct protocol_trampolines {
         f->protocol.Read = file_read;
         f->protocol.GetInfo = file_get_info;
         f->volume = volume;
-        f->is_root = root;
+        f->is_directory = directory;
         f->name = std::move(name);
         ++volume->open_files;
         fw.files().push_back(std::move(f));
         return fw.files().back().get();
+    }
+    // The entries of a directory (its files and directories, by name, in
+    // name order), as its Read hands them out.
+    static std::vector<std::pair<std::u16string, bool>> directory_entries(const fake_volume& v,
+                                                                           const std::u16string& dir) {
+        std::map<std::u16string, bool> entries;
+        auto add = [&](const std::u16string& path, bool directory) {
+            if (!dir.empty() && path.compare(0, dir.size() + 1, dir + u"\\") != 0) return;
+            const std::u16string rest = dir.empty() ? path : path.substr(dir.size() + 1);
+            const size_t cut = rest.find(u'\\');
+            if (rest.empty()) return;
+            entries[rest.substr(0, cut)] |= directory || cut != std::u16string::npos;
+        };
+        for (const auto& [path, data] : v.files) add(path, false);
+        for (const auto& path : v.directories) add(path, true);
+        return {entries.begin(), entries.end()};
+    }
+    static bool is_directory(const fake_volume& v, const std::u16string& path) {
+        if (path.empty() || v.directories.count(path) != 0) return true;
+        for (const auto& [file, data] : v.files) {
+            if (file.compare(0, path.size() + 1, path + u"\\") == 0) return true;
+        }
+        for (const auto& d : v.directories) {
+            if (d.compare(0, path.size() + 1, path + u"\\") == 0) return true;
+        }
+        return false;
     }
     static EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, EFI_FILE_PROTOCOL** root) {
         FAKE_PROTOCOL_GATE(fs_open_volume);
@@ -168,6 +194,7 @@ struct protocol_trampolines {
         *root = &new_file(fw, v, true, u"")->protocol;
         return EFI_SUCCESS;
     }
+    // Paths are taken from the root, whichever directory Open is called on.
     static EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** out, CHAR16* name,
                                        UINT64 mode, UINT64) {
         FAKE_PROTOCOL_GATE(file_open);
@@ -177,8 +204,13 @@ struct protocol_trampolines {
         std::u16string path(name);
         f->volume->opened.push_back(path);
         while (!path.empty() && path[0] == u'\\') path.erase(0, 1);
-        if (f->volume->files.count(path) == 0) return EFI_NOT_FOUND;
-        *out = &new_file(fw, f->volume, false, path)->protocol;
+        if (f->volume->files.count(path) != 0) {
+            *out = &new_file(fw, f->volume, false, path)->protocol;
+            return EFI_SUCCESS;
+        }
+        while (!path.empty() && path.back() == u'\\') path.pop_back();
+        if (!is_directory(*f->volume, path)) return EFI_NOT_FOUND;
+        *out = &new_file(fw, f->volume, true, path)->protocol;
         return EFI_SUCCESS;
     }
     static EFI_STATUS EFIAPI file_close(EFI_FILE_PROTOCOL* self) {
@@ -194,10 +226,48 @@ struct protocol_trampolines {
         fw.record_error("Close of a file that is not open");
         return EFI_INVALID_PARAMETER;
     }
+    // The information record of the file `f`, its name the last part of
+    // its path.
+    static std::vector<uint8_t> file_info(const fake_file& f) {
+        const size_t cut = f.name.rfind(u'\\');
+        const std::u16string own = cut == std::u16string::npos ? f.name : f.name.substr(cut + 1);
+        std::vector<uint8_t> bytes(EFI_FILE_INFO_FIXED_SIZE + (own.size() + 1) * 2, 0);
+        EFI_FILE_INFO info{};
+        info.Size = bytes.size();
+        info.FileSize = f.is_directory ? f.volume->directory_size : f.volume->files.at(f.name).size();
+        info.PhysicalSize = info.FileSize;
+        info.Attribute = f.is_directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
+        memcpy(bytes.data(), &info, EFI_FILE_INFO_FIXED_SIZE);
+        memcpy(bytes.data() + EFI_FILE_INFO_FIXED_SIZE, own.c_str(), own.size() * 2);
+        return bytes;
+    }
+    static EFI_STATUS EFIAPI directory_read(fake_firmware& fw, fake_file* f, UINTN* size, VOID* buffer) {
+        const auto entries = directory_entries(*f->volume, f->name);
+        if (f->position >= entries.size()) {
+            *size = 0;
+            return EFI_SUCCESS;
+        }
+        const auto& [name, directory] = entries[f->position];
+        fake_file entry{{}, f->volume, directory, f->name.empty() ? name : f->name + u"\\" + name};
+        const std::vector<uint8_t> record = file_info(entry);
+        if (*size < record.size()) {
+            *size = record.size();
+            return EFI_BUFFER_TOO_SMALL;
+        }
+        if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+        if (reinterpret_cast<uintptr_t>(buffer) % 8 != 0) {
+            fw.record_error("directory entry read to an address that is not 8-byte aligned");
+        }
+        memcpy(buffer, record.data(), record.size());
+        *size = record.size();
+        ++f->position;
+        return EFI_SUCCESS;
+    }
     static EFI_STATUS EFIAPI file_read(EFI_FILE_PROTOCOL* self, UINTN* size, VOID* buffer) {
         FAKE_PROTOCOL_GATE(file_read);
         auto* f = owner_of(fw.files(), self);
-        if (f == nullptr || size == nullptr || f->is_root) return EFI_INVALID_PARAMETER;
+        if (f == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
+        if (f->is_directory) return directory_read(fw, f, size, buffer);
         const auto& data = f->volume->files.at(f->name);
         uint64_t left = data.size() > f->position ? data.size() - f->position : 0;
         UINTN n = static_cast<UINTN>(std::min<uint64_t>({*size, left, f->volume->max_read}));
@@ -213,22 +283,14 @@ struct protocol_trampolines {
         auto* f = owner_of(fw.files(), self);
         if (f == nullptr || type == nullptr || size == nullptr) return EFI_INVALID_PARAMETER;
         if (!efi_guid_equal(*type, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
-        UINTN needed = EFI_FILE_INFO_FIXED_SIZE + (f->name.size() + 1) * 2;
-        if (*size < needed) {
-            *size = needed;
+        const std::vector<uint8_t> record = file_info(*f);
+        if (*size < record.size()) {
+            *size = record.size();
             return EFI_BUFFER_TOO_SMALL;
         }
         if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-        auto* bytes = static_cast<uint8_t*>(buffer);
-        memset(bytes, 0, needed);
-        EFI_FILE_INFO info{};
-        info.Size = needed;
-        info.FileSize = f->is_root ? 0 : f->volume->files.at(f->name).size();
-        info.PhysicalSize = info.FileSize;
-        info.Attribute = f->is_root ? EFI_FILE_DIRECTORY : 0;
-        memcpy(bytes, &info, EFI_FILE_INFO_FIXED_SIZE);
-        memcpy(bytes + EFI_FILE_INFO_FIXED_SIZE, f->name.c_str(), (f->name.size() + 1) * 2);
-        *size = needed;
+        memcpy(buffer, record.data(), record.size());
+        *size = record.size();
         return EFI_SUCCESS;
     }
 

@@ -9,17 +9,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bare.h"
 #include "lib/string.h"
+#include "target_firmware.h"
 #include "uefi/byte_order.h"
 #include "uefi/display_record.h"
-#include "semihosting.h"
 #include "uefi/efi.h"
 #include "uefi/format.h"
 #include "uefi/graphics.h"
-#include "uefi/stub_globals.h"
 #include "uefi/tpm_event_log.h"
-
-extern "C" int target_main();
+#include "tpm_event_log_internal.h"
 
 namespace {
 
@@ -29,39 +28,12 @@ void fail(const char* what) {
     ++failures;
     char line[128];
     (void)format_into_buffer_varargs(line, sizeof line, "FAIL %s\n", what);
-    semihosting_write(line);
+    out(line);
 }
 
-// ---- A minimal firmware ----
+// ---- The firmware's configuration tables and delay ----
 
-EFI_SYSTEM_TABLE system_table;
-EFI_BOOT_SERVICES boot_services;
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
-
-char console[512];  // the console's units, narrowed (the texts here are ASCII)
-unsigned console_length;
-
-alignas(8) unsigned char arena[8 * 1024];
-unsigned arena_used;
 void* installed_table;
-
-EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, CHAR16* text) {
-    for (unsigned n = 0; text[n] != 0; ++n) {
-        if (console_length + 1 < sizeof console) console[console_length++] = static_cast<char>(text[n]);
-    }
-    console[console_length] = 0;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-    unsigned at = (arena_used + 7) & ~7u;
-    if (at + size > sizeof arena) return EFI_OUT_OF_RESOURCES;
-    arena_used = at + size;
-    *buffer = arena + at;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI free_pool(VOID*) { return EFI_SUCCESS; }
 
 EFI_STATUS EFIAPI install_configuration_table(const EFI_GUID*, VOID* table) {
     installed_table = table;
@@ -71,21 +43,10 @@ EFI_STATUS EFIAPI install_configuration_table(const EFI_GUID*, VOID* table) {
 EFI_STATUS EFIAPI stall(UINTN) { return EFI_SUCCESS; }
 
 void firmware_reset() {
-    system_table.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-    system_table.ConOut = &con_out;
-    system_table.ConIn = nullptr;
-    system_table.BootServices = &boot_services;
-    con_out.OutputString = output_string;
-    boot_services.AllocatePool = allocate_pool;
-    boot_services.FreePool = free_pool;
-    boot_services.InstallConfigurationTable = install_configuration_table;
-    boot_services.Stall = stall;
-    console_length = 0;
-    console[0] = 0;
-    arena_used = 0;
+    fw::reset();
+    fw::boot_services.InstallConfigurationTable = install_configuration_table;
+    fw::boot_services.Stall = stall;
     installed_table = nullptr;
-    stub_system_table = &system_table;
-    stub_log_level = 7;
 }
 
 // ---- Checks ----
@@ -173,7 +134,7 @@ void mode_list_line() {
     gop.QueryMode = [](EFI_GRAPHICS_OUTPUT_PROTOCOL*, UINT32 number, UINTN* size,
                        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info) -> EFI_STATUS {
         void* block = nullptr;
-        if (allocate_pool(EfiBootServicesData, sizeof **info, &block) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
+        if (fw::allocate_pool(EfiBootServicesData, sizeof **info, &block) != EFI_SUCCESS) return EFI_OUT_OF_RESOURCES;
         *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(block);
         **info = modes[number];
         *size = sizeof **info;
@@ -189,18 +150,19 @@ void mode_list_line() {
         "\r\n"
         "Press any key to continue (or wait 10 seconds)\r\n"
         "EFI stub: ERROR: Unable to read key, continuing in 10 seconds\r\n";
-    if (KELVO_STRING_NAME(strcmp)(console, expected) != 0) {
+    if (!fw::console_is(expected)) {
         fail("mode list");
-        semihosting_write(console);
+        fw::print_console();
     }
 }
 
 }  // namespace
 
-extern "C" int target_main() {
+int bare_main() {
+    bare_check_alignment();
     display_record_fields();
     event_log_at_an_odd_address();
     mode_list_line();
-    if (failures == 0) semihosting_write("uefi target test passed\n");
+    if (failures == 0) out("uefi target test passed\n");
     return failures;
 }

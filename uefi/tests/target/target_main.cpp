@@ -1,9 +1,10 @@
 // The stub's code on the target: the image build's objects of the formatter,
 // the log, the console, the option parser, the load-options conversion and the
 // measurement, run on an emulated ARMv7 core with alignment checking on,
-// against a minimal firmware of its own. What the host tests cannot show:
-// the ARM variable-argument passing (64-bit arguments in even register pairs,
-// uint32_t being unsigned long), unsigned plain char, and alignment safety.
+// against the minimal firmware of target_firmware.h and a TCG2 protocol.
+// What the host tests cannot show: the ARM variable-argument passing (64-bit
+// arguments in even register pairs, uint32_t being unsigned long), unsigned
+// plain char, and alignment safety.
 //
 // Prints each failure and "uefi target test passed" through semihosting and
 // returns the number of failures, which becomes QEMU's exit code.
@@ -12,9 +13,10 @@
 #include <stdint.h>
 
 #include "lib/string.h"
+#include "bare.h"
+#include "target_firmware.h"
 #include "uefi/byte_order.h"
 #include "uefi/command_line.h"
-#include "semihosting.h"
 #include "uefi/efi.h"
 #include "uefi/format.h"
 #include "uefi/graphics_options.h"
@@ -22,8 +24,6 @@
 #include "uefi/options.h"
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
-
-extern "C" int target_main();
 
 namespace {
 
@@ -33,55 +33,18 @@ void fail(const char* what, const char* detail) {
     ++failures;
     char line[256];
     (void)format_into_buffer_varargs(line, sizeof line, "FAIL %s: %s\n", what, detail);
-    semihosting_write(line);
+    out(line);
 }
 
-// ---- A minimal firmware ----
+// ---- The firmware's TCG2 protocol ----
 
-EFI_SYSTEM_TABLE system_table;
-EFI_BOOT_SERVICES boot_services;
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
 EFI_TCG2_PROTOCOL tcg2;
 bool tcg2_present;
-
-CHAR16 console[2048];
-unsigned console_length;
-unsigned console_calls;
-unsigned console_piece[16];
-
-alignas(8) unsigned char arena[64 * 1024];
-unsigned arena_used;
-int pools_live;
 
 unsigned char last_event[64];
 uint32_t last_event_size;
 uint64_t last_data;
 uint64_t last_data_length;
-
-EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, CHAR16* text) {
-    unsigned n = 0;
-    while (text[n] != 0) {
-        if (console_length < sizeof console / sizeof console[0]) console[console_length++] = text[n];
-        ++n;
-    }
-    if (console_calls < sizeof console_piece / sizeof console_piece[0]) console_piece[console_calls] = n;
-    ++console_calls;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
-    unsigned at = (arena_used + 7) & ~7u;
-    if (at + size > sizeof arena) return EFI_OUT_OF_RESOURCES;
-    arena_used = at + size;
-    *buffer = arena + at;
-    ++pools_live;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI free_pool(VOID*) {
-    --pools_live;
-    return EFI_SUCCESS;
-}
 
 EFI_STATUS EFIAPI locate_protocol(const EFI_GUID* guid, VOID*, VOID** interface) {
     if (tcg2_present && efi_guid_equal(*guid, EFI_TCG2_PROTOCOL_GUID)) {
@@ -103,30 +66,10 @@ EFI_STATUS EFIAPI hash_log_extend_event(EFI_TCG2_PROTOCOL*, UINT64 flags, EFI_PH
 }
 
 void firmware_reset() {
-    system_table.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-    system_table.ConOut = &con_out;
-    system_table.BootServices = &boot_services;
-    con_out.OutputString = output_string;
-    boot_services.AllocatePool = allocate_pool;
-    boot_services.FreePool = free_pool;
-    boot_services.LocateProtocol = locate_protocol;
+    fw::reset();
+    fw::boot_services.LocateProtocol = locate_protocol;
     tcg2.HashLogExtendEvent = hash_log_extend_event;
     tcg2_present = false;
-    console_length = 0;
-    console_calls = 0;
-    arena_used = 0;
-    pools_live = 0;
-    stub_system_table = &system_table;
-    stub_log_level = 7;
-}
-
-bool console_is(const char* expected) {
-    unsigned n = static_cast<unsigned>(KELVO_STRING_NAME(strlen)(expected));
-    if (n != console_length) return false;
-    for (unsigned i = 0; i < n; ++i) {
-        if (console[i] != static_cast<unsigned char>(expected[i])) return false;
-    }
-    return true;
 }
 
 // ---- Checks ----
@@ -165,27 +108,30 @@ void console_and_log() {
     for (int i = 0; i < 300; ++i) text[i] = 'a';
     text[300] = 0;
     console_out_utf8(text);
-    if (console_calls != 3 || console_piece[0] != 126 || console_piece[1] != 126 || console_piece[2] != 48) {
+    if (fw::console_calls != 3 || fw::console_piece[0] != 126 || fw::console_piece[1] != 126 ||
+        fw::console_piece[2] != 48) {
         fail("console pieces", "not 126, 126, 48");
     }
 
     firmware_reset();
     console_out_utf8("\xff\xc3\xa9\n");  // a byte of 0xff is U+00FF, not a sign-extended unit
-    if (console_length != 4 || console[0] != 0x00ff || console[1] != 0x00e9 || console[2] != 0x0d ||
-        console[3] != 0x0a) {
+    if (fw::console_length != 4 || fw::console[0] != 0x00ff || fw::console[1] != 0x00e9 ||
+        fw::console[2] != 0x0d || fw::console[3] != 0x0a) {
         fail("console units", "\\xff \\xc3\\xa9 \\n");
     }
 
     firmware_reset();
-    if (stub_log(STUB_LOG_MARK_DEBUG "DEBUG: hidden %d\n", 1) != 0 || console_calls != 0) fail("log", "debug shown");
+    if (stub_log(STUB_LOG_MARK_DEBUG "DEBUG: hidden %d\n", 1) != 0 || fw::console_calls != 0) {
+        fail("log", "debug shown");
+    }
     if (stub_log(STUB_LOG_MARK_ERROR "ERROR: %s %lu\n", "n", static_cast<uint32_t>(7)) != 11) fail("log", "count");
-    if (!console_is("EFI stub: ERROR: n 7\r\n")) fail("log", "text");
+    if (!fw::console_is("EFI stub: ERROR: n 7\r\n")) fail("log", "text");
     firmware_reset();
     char line[300];
     for (int i = 0; i < 299; ++i) line[i] = 'x';
     line[299] = 0;
     if (stub_log("%s", line) != -1) fail("log", "no truncation");
-    if (console_length != 255 + 21) fail("log", "truncated length");
+    if (fw::console_length != 255 + 21) fail("log", "truncated length");
 }
 
 void options() {
@@ -199,7 +145,7 @@ void options() {
         graphics_request.depth != 24 || graphics_request.pixel_format != -1) {
         fail("options", "graphics request");
     }
-    if (pools_live != 0) fail("options", "copy not freed");
+    if (fw::pools_live != 0) fail("options", "copy not freed");
     const char* end;
     if (parse_size_with_suffix("0x1G", &end) != (1ull << 30) || *end != 0) fail("numbers", "0x1G");
     if (parse_unsigned_number("0xffffffffffff", nullptr, 0) != 0xffffffffffffull) fail("numbers", "48-bit hex");
@@ -226,16 +172,17 @@ void load_options() {
         KELVO_STRING_NAME(strcmp)(reinterpret_cast<const char*>(last_event + 26), "LOADED_IMAGE::LoadOptions") != 0) {
         fail("measurement", "record");
     }
-    if (pools_live != 1) fail("command line", "pools");
+    if (fw::pools_live != 1) fail("command line", "pools");
 }
 
 }  // namespace
 
-extern "C" int target_main() {
+int bare_main() {
+    bare_check_alignment();
     formatter();
     console_and_log();
     options();
     load_options();
-    if (failures == 0) semihosting_write("uefi target test passed\n");
+    if (failures == 0) out("uefi target test passed\n");
     return failures;
 }

@@ -1,6 +1,8 @@
 // The processor table and the section table: every value defined once, for
 // the assembly that emits the table and runs the routines, and for the host
-// tests that check it. Only #defines here: assembly includes this file.
+// tests that check it. Only #defines here: assembly includes this file. The
+// fields of the identification registers that the routines test are in
+// lib/arm_registers.h.
 //
 // cpu_cache_table holds one row of five 32-bit words per core family:
 // midr_value, midr_mask, then three one-instruction slots (enable, disable,
@@ -8,6 +10,8 @@
 // first match wins and the last row matches every core. A slot is either a
 // branch to the named routine or, for `ret`, a return to the caller.
 #pragma once
+
+#include "lib/arm_registers.h"
 
 #define CPU_CACHE_ROWS            19
 #define CPU_CACHE_ROW_BYTES       20
@@ -83,9 +87,6 @@
 #define MPU_REGION_4G_ENABLED     0x3f        // base 0, size field 0b11111, enable
 #define MPU_REGION7_BIT           0x80
 #define MPU_REGION7_FULL_ACCESS   0xc000      // AP field of region 7 = 0b11
-#define ID_MMFR0_VMSA_MASK        0xf         // bits 3:0: VMSA support
-#define ID_MMFR1_WHOLE_CACHE_MASK 0xf0000     // bits 19:16: whole-cache operations
-#define ID_ISAR4_BARRIERS_MASK    0xf0000     // bits 19:16: ISB/DSB/DMB instructions
 
 // cache_flush_v4_by_reading: defaults for a core without a cache type
 // register (its CTR read returns MIDR), and the base alignment.

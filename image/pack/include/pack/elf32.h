@@ -13,6 +13,7 @@ namespace pack {
 // ELF constants (System V ABI, ARM ELF supplement).
 inline constexpr uint32_t kShtProgbits = 1;
 inline constexpr uint32_t kShtSymtab = 2;
+inline constexpr uint32_t kShtStrtab = 3;
 inline constexpr uint32_t kShtNobits = 8;
 inline constexpr uint32_t kShtRel = 9;
 inline constexpr uint32_t kShfAlloc = 0x2;
@@ -83,12 +84,16 @@ struct elf_file {
 
     const elf_section* find_section(const std::string& name) const;
     const elf_symbol* find_symbol(const std::string& name) const;
-    // The bytes of an allocated PROGBITS section, or empty for NOBITS.
+    // The bytes of a section, or empty for NOBITS. Every other section's
+    // bytes lie in the file (parse_elf32 checks it).
     std::vector<uint8_t> section_bytes(const elf_section& section) const;
 };
 
-// Parses `bytes` as an ARM ELF32 little-endian executable. On failure
-// returns nothing and sets `error` to a one-line reason.
+// Parses `bytes` as an ARM ELF32 little-endian executable. Every offset
+// and size read from the file is checked: section contents lie in the file,
+// names in string tables, and every relocation of an allocated section
+// names a symbol and lies, with the bytes it touches, in a section that has
+// bytes. On failure returns nothing and sets `error` to a one-line reason.
 std::optional<elf_file> parse_elf32(std::vector<uint8_t> bytes, std::string& error);
 
 }  // namespace pack

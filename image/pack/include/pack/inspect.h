@@ -1,11 +1,14 @@
 // Reads a boot image back: parses its headers, tag table, payload container,
-// size word and link_address_table, and checks every layout rule the packer
-// follows. Never trusts the file: every offset is checked before use.
+// size word and link_address_table, checks every layout rule the packer
+// follows, and decodes the payload with the image's own decoder. Never
+// trusts the file: every offset is checked before use.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "image/layout.h"
 
 namespace pack {
 
@@ -15,6 +18,19 @@ struct inspection {
     bool readable = false;            // false: truncated or not a boot image at all
 };
 
-inspection inspect_image(const std::vector<uint8_t>& image);
+// A boot image's size is a 32-bit header word: a larger file is none.
+inline constexpr uint64_t kMaxImageFileSize = 0xffffffffu;
+
+struct inspect_options {
+    // The payload is decoded to check it when the size word asks for at
+    // most this many bytes: by default what the UEFI kernel window holds
+    // (a larger kernel breaks that rule anyway).
+    uint32_t max_decoded_size = UEFI_KERNEL_ROOM;
+};
+
+inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_options& options = {});
+inline inspection inspect_image(const std::vector<uint8_t>& image, const inspect_options& options = {}) {
+    return inspect_image(image.data(), image.size(), options);
+}
 
 }  // namespace pack

@@ -43,6 +43,10 @@ struct pack_layout {
 // its symbols and every relocation. Fails with a one-line reason.
 bool check_boot_code(const elf_file& boot, std::string& error);
 
+// Whether a kernel of `kernel_size` bytes can be packed: not empty, and
+// within the UEFI kernel window with its bss. Fails with a one-line reason.
+bool check_kernel_size(uint64_t kernel_size, uint32_t kernel_bss, std::string& error);
+
 // Packs `kernel` (entered at its first byte) into `image`. Refuses an empty
 // kernel and one that does not fit the UEFI kernel window with its bss.
 bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const pack_options& options,

@@ -1,0 +1,418 @@
+#include "pack/tool_io.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pack {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kStreamChunk = size_t{1} << 20;
+constexpr int kMaxLinkHops = 40;
+
+std::string reason(int error_number) { return std::strerror(error_number); }
+
+// The temporary output file, for the signal handler: at most one per
+// process, its name in static storage so that the handler only calls
+// async-signal-safe functions.
+char g_temp_path[PATH_MAX];
+volatile sig_atomic_t g_temp_live = 0;
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void remove_temp_and_die(int signal_number) {
+    if (g_temp_live != 0) unlink(g_temp_path);
+    g_temp_live = 0;
+    // The handler was installed with SA_RESETHAND: the signal, blocked
+    // while this runs, terminates the process once the handler returns.
+    raise(signal_number);
+}
+
+void install_cleanup_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int s : kCleanupSignals) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // keep an ignored signal ignored
+        struct sigaction action {};
+        action.sa_handler = remove_temp_and_die;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
+    // A write beyond the file size limit fails with EFBIG, reported and
+    // cleaned up like any other write error, instead of killing the tool.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Blocks the cleanup signals while the temporary's name and its existence
+// change together.
+class signals_blocked {
+public:
+    signals_blocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanupSignals) sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows a chain of symbolic links to the name it ends in, which does not
+// exist yet (a dangling link is written through, creating its target).
+bool follow_links(const std::string& path, std::string& target, std::string& error) {
+    std::string at = path;
+    for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = at;
+            return true;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            error = reason(errno);
+            return false;
+        }
+        link[n] = '\0';
+        at = link[0] == '/' ? std::string(link) : directory_of(at) + "/" + link;
+    }
+    error = reason(ELOOP);
+    return false;
+}
+
+}  // namespace
+
+byte_buffer::~byte_buffer() {
+    if (data_ != nullptr) munmap(data_, mapped_);
+}
+
+bool byte_buffer::reserve(size_t capacity) {
+    if (capacity <= mapped_) return true;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (capacity > SIZE_MAX - kHugePage) return false;
+    const size_t length = (capacity + page - 1) / page * page;
+    void* p = data_ == nullptr ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : mremap(data_, mapped_, length, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    if (length >= kHugePage) madvise(p, length, MADV_HUGEPAGE);  // fewer faults; only advice
+    data_ = static_cast<uint8_t*>(p);
+    mapped_ = length;
+    return true;
+}
+
+input_file::~input_file() {
+    if (owned_ && fd_ >= 0) close(fd_);
+}
+
+bool input_file::open(const std::string& path, bool allow_stdin, std::string& error) {
+    struct stat st;
+    if (allow_stdin && path == "-") {
+        fd_ = STDIN_FILENO;
+        owned_ = false;
+        if (fstat(fd_, &st) != 0) {
+            error = reason(errno);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error = reason(EISDIR);
+            return false;
+        }
+        if (S_ISREG(st.st_mode)) {
+            const off_t at = lseek(fd_, 0, SEEK_CUR);
+            if (at >= 0) {
+                size_known_ = true;
+                size_ = st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
+            }
+        }
+        return true;
+    }
+    // Look before opening: opening a FIFO waits for a writer, opening a
+    // device may do anything.
+    if (stat(path.c_str(), &st) != 0) {
+        error = reason(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = reason(EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    // Non-blocking, in case the name was replaced since.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = reason(errno);
+        return false;
+    }
+    owned_ = true;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    size_known_ = true;
+    size_ = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, std::string& error) {
+    too_large = false;
+    out.set_size(0);
+    if (size_known_ && size_ > max_size) {
+        too_large = true;
+        error = std::to_string(size_) + " bytes, more than " + std::to_string(max_size);
+        return false;
+    }
+    // A regular file in one read (unless the system splits it); a stream
+    // in chunks into a buffer that doubles, up to one byte past the bound.
+    const uint64_t limit = size_known_ ? size_ : max_size + 1;
+    size_t filled = 0;
+    while (filled < limit) {
+        if (filled == out.capacity()) {
+            const uint64_t grown =
+                size_known_ ? limit : std::min<uint64_t>(limit, std::max<uint64_t>(kStreamChunk, uint64_t{filled} * 2));
+            if (grown > SIZE_MAX || !out.reserve(static_cast<size_t>(grown))) {
+                error = "out of memory";
+                return false;
+            }
+        }
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(out.capacity(), limit)) - filled;
+        const ssize_t n = read(fd_, out.data() + filled, room);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Standard input left non-blocking by whoever passed it.
+                struct pollfd p = {fd_, POLLIN, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            error = reason(errno);
+            return false;
+        }
+        if (n == 0) break;  // the end of the stream (or of a file that shrank)
+        filled += static_cast<size_t>(n);
+    }
+    out.set_size(filled);
+    if (!size_known_ && filled > max_size) {
+        too_large = true;
+        error = "more than " + std::to_string(max_size) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+output_file::~output_file() { discard(); }
+
+void output_file::discard() {
+    if (temp_fd_ >= 0) {
+        close(temp_fd_);
+        temp_fd_ = -1;
+    }
+    signals_blocked blocked;
+    if (g_temp_live != 0) unlink(g_temp_path);
+    g_temp_live = 0;
+}
+
+bool output_file::prepare(const std::string& path, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = reason(EISDIR);
+            return false;
+        }
+        if (access(path.c_str(), W_OK) != 0) {
+            error = reason(errno);
+            return false;
+        }
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            // A device or a FIFO takes the bytes where it is; replacing it
+            // by a file would destroy it.
+            target_ = path;
+            in_place_ = true;
+            return true;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = "not a regular file, a device or a FIFO";
+            return false;
+        }
+        // Write permission alone does not stop root: a file without any
+        // write bit is meant to stay as it is.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error = "the file is read-only";
+            return false;
+        }
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            char resolved[PATH_MAX];
+            if (realpath(path.c_str(), resolved) == nullptr) {
+                error = reason(errno);
+                return false;
+            }
+            target_ = resolved;
+        } else {
+            target_ = path;
+        }
+        mode_ = st.st_mode & 0777;
+        keep_owner_ = true;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+    } else if (errno == ENOENT) {
+        if (!follow_links(path, target_, error)) return false;
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode_ = 0666 & ~mask;
+    } else {
+        error = reason(errno);
+        return false;
+    }
+
+    // The temporary: a new, unique name in the target's directory (so that
+    // the rename stays on one file system), never an existing file or link.
+    const size_t name_max = 255 - 8;  // "." + name + ".XXXXXX"
+    const std::string temp = directory_of(target_) + "/." + base_of(target_).substr(0, name_max) + ".XXXXXX";
+    if (temp.size() >= sizeof g_temp_path) {
+        error = reason(ENAMETOOLONG);
+        return false;
+    }
+    if (g_temp_live != 0) {
+        error = "another output is being written";
+        return false;
+    }
+    install_cleanup_handlers();
+    signals_blocked blocked;
+    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
+    temp_fd_ = mkostemp(g_temp_path, O_CLOEXEC);
+    if (temp_fd_ < 0) {
+        error = reason(errno);
+        return false;
+    }
+    g_temp_live = 1;
+    return true;
+}
+
+bool output_file::commit(const uint8_t* data, size_t size, std::string& error) {
+    if (in_place_) {
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = reason(errno);
+            return false;
+        }
+        const bool written = write_fully(fd, data, size, error);
+        if (close(fd) != 0 && written) {
+            error = reason(errno);
+            return false;
+        }
+        return written;
+    }
+    if (temp_fd_ < 0) {
+        error = "no output prepared";
+        return false;
+    }
+    if (!write_fully(temp_fd_, data, size, error)) {
+        discard();
+        return false;
+    }
+    // The replacement keeps the permissions (and, where allowed, the owner)
+    // of the file it replaces.
+    if (keep_owner_ && geteuid() == 0 && fchown(temp_fd_, uid_, gid_) != 0) {
+        // Not fatal: the file is then owned by whoever packed it.
+    }
+    if (fchmod(temp_fd_, mode_) != 0) {
+        error = reason(errno);
+        discard();
+        return false;
+    }
+    const int fd = temp_fd_;
+    temp_fd_ = -1;
+    if (close(fd) != 0) {
+        error = reason(errno);
+        discard();
+        return false;
+    }
+    signals_blocked blocked;
+    if (rename(g_temp_path, target_.c_str()) != 0) {
+        error = reason(errno);
+        unlink(g_temp_path);
+        g_temp_live = 0;
+        return false;
+    }
+    g_temp_live = 0;
+    return true;
+}
+
+bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = reason(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = reason(EIO);
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool parse_byte_count(const char* text, uint32_t& value) {
+    if (text == nullptr || *text == '\0') return false;
+    unsigned base = 10;
+    const char* p = text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+        if (*p == '\0') return false;
+    }
+    uint64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        unsigned digit;
+        if (*p >= '0' && *p <= '9') {
+            digit = static_cast<unsigned>(*p - '0');
+        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+            digit = static_cast<unsigned>(*p - 'a' + 10);
+        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+            digit = static_cast<unsigned>(*p - 'A' + 10);
+        } else {
+            return false;
+        }
+        v = v * base + digit;
+        if (v > 0xffffffffu) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace pack
