@@ -38,7 +38,6 @@ import sys
 
 PAGE = 4096
 DEFAULT_SIZE = 19_500_000
-KINDS = ["objects", "code", "uboot"]
 
 PAYLOAD_OPTIONS = ["--check=crc32", "--arm", "--lzma2=preset=9e"]
 
