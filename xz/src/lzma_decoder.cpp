@@ -20,12 +20,11 @@
 // Cost. The loop's registers are few for what it holds (on A32 and x86-64
 // alike), and most of its instructions are range-decoder bits; the code is
 // shaped for the instructions the compilers make of it: the normalisation
-// (needed before about one bit in six) is a branch out of line, a bit's
-// compare is kept apart from its subtraction (RC_BIT), direct bits go in
-// unrolled batches without a normalisation test each, reverse trees are
-// unrolled per length, and a match that fits whole before the pass's limit
-// is copied in groups that may run a little past its end
-// (copy_whole_match).
+// (needed before few bits) is a branch out of line, a bit's compare is kept
+// apart from its subtraction (RC_BIT), direct bits go in unrolled batches
+// without a normalisation test each, reverse trees are unrolled per length,
+// and a match that fits whole before the pass's limit is copied in groups
+// that may run a little past its end (copy_whole_match).
 //
 // Input bound. The loop tests `in <= in_limit` once per symbol; the chunk
 // layer guarantees LZMA_INPUT_MARGIN readable bytes from the limit on. A
