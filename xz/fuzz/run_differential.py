@@ -9,7 +9,11 @@ and leaves the input in WORK/artifacts.
 
     run_differential.py [--ref REV] [--seconds N] [--work DIR] [--clang++ PATH]
 
-REV defaults to main. Not part of make test: its answer depends on REV.
+REV defaults to main. Only the decoder's own sources and headers (xz/src,
+xz/include) come from REV; the boot heap, the link-address table and the
+string routines are the working tree's, so REV must use the same runtime
+interface (xz/xz_runtime.h). Not part of make test: its answer depends on
+REV.
 """
 import argparse
 import glob
@@ -96,7 +100,9 @@ def main():
         for word_copy, mode in ((1, "word"), (0, "byte")):
             prefix = "%s_%s_" % (name, mode)
             objects += compile_copy(args.cxx, tree, prefix, word_copy, os.path.join(work, prefix))
-    includes = ["-I" + os.path.join(SOURCE, d) for d in SHARED_INCLUDE]
+    # The boot heap serves the decoder through the working tree's
+    # xz/xz_runtime.h.
+    includes = ["-I" + os.path.join(SOURCE, d) for d in SHARED_INCLUDE + ["xz/include"]]
     for src in SUPPORT:
         obj = os.path.join(work, os.path.basename(src) + ".o")
         run([args.cxx] + FLAGS + ["-fsanitize=fuzzer-no-link"] + includes + ["-c", os.path.join(SOURCE, src), "-o", obj])
