@@ -4,7 +4,7 @@
 root=$(cd "$(dirname "$0")/.." && pwd)
 missing=""
 for cmd in cmake ninja pkg-config python3 arm-none-eabi-g++ clang++ qemu-system-arm xz dtc \
-           mkimage mkenvimage mcopy mkfs.vfat swtpm valgrind; do
+           mkimage mkenvimage mcopy mkfs.vfat swtpm valgrind 7zz; do
     command -v "$cmd" >/dev/null 2>&1 || missing="$missing $cmd"
 done
 for f in /usr/share/AAVMF/AAVMF32_CODE.fd /usr/lib/u-boot/qemu_arm/u-boot.bin \

@@ -24,7 +24,7 @@ gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
 clang lld llvm libclang-rt-14-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
 qemu-system-arm qemu-efi-arm u-boot-qemu u-boot-tools
-xz-utils liblzma-dev device-tree-compiler libfdt-dev
+xz-utils liblzma-dev 7zip device-tree-compiler libfdt-dev
 mtools dosfstools swtpm swtpm-tools
 "
 

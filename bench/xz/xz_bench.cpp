@@ -1,23 +1,32 @@
-// Benchmark of the boot image's XZ decoder against liblzma's single-call
-// decoder (lzma_stream_buffer_decode) on the same stream, in the same run.
+// Benchmark of the boot image's XZ decoder against its peers on the same
+// stream, in the same run: liblzma's single-call decoder
+// (lzma_stream_buffer_decode), xz (xz -dc) and 7-Zip (7zz e -so).
 //
-//   xz_bench speed STREAM [ROUNDS]   interleaved timed rounds of both
-//                                    decoders: median MB/s of output and
-//                                    their ratio
-//   xz_bench once-kelvo STREAM       one decode with this decoder
-//   xz_bench once-liblzma STREAM     one decode with liblzma
+//   xz_bench speed STREAM [ROUNDS [TINY]]   interleaved timed rounds of all
+//                                           four: median MB/s of output and
+//                                           each peer's time over ours
+//   xz_bench once-kelvo STREAM              one decode with this decoder
+//   xz_bench once-liblzma STREAM            one decode with liblzma
 //
-// The "once" modes are for valgrind --tool=callgrind: run.py
-// collects only inside the decode call (--toggle-collect) and divides the
-// instructions by the output size. Both decoders write into an output area
-// that is touched before the clock starts, and every round's output is
-// compared with the first.
+// The two libraries decode in this process into an output area that is
+// touched before the clock starts, and every round's output is compared
+// with the first. The two commands run as processes writing to /dev/null;
+// their start-up, timed on TINY (a stream of one byte) in the same round,
+// is taken off their time.
+//
+// The "once" modes are for valgrind --tool=callgrind: run.py collects only
+// inside the decode call (--toggle-collect) and divides the instructions by
+// the output size.
+#include <fcntl.h>
 #include <lzma.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -96,8 +105,36 @@ double median(std::vector<double> v) {
     return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+enum peer { PEER_KELVO, PEER_LIBLZMA, PEER_XZ, PEER_7ZZ, PEERS };
+const char* const PEER_NAMES[PEERS] = {"kelvo single call", "liblzma single call", "xz -dc", "7zz e -so"};
+
+extern "C" char** environ;
+
+// Runs the peer's command on `stream`, its output to /dev/null; the wall
+// time from start to exit in *seconds.
+bool run_command(int peer, const char* stream, double* seconds) {
+    char* xz_args[] = {const_cast<char*>("xz"), const_cast<char*>("-dc"), const_cast<char*>("-T1"),
+                       const_cast<char*>(stream), nullptr};
+    char* sz_args[] = {const_cast<char*>("7zz"), const_cast<char*>("e"), const_cast<char*>("-so"),
+                       const_cast<char*>("-bd"), const_cast<char*>(stream), nullptr};
+    char** args = peer == PEER_XZ ? xz_args : sz_args;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const double t0 = now_seconds();
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    *seconds = now_seconds() - t0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int usage() {
-    fprintf(stderr, "usage: xz_bench speed STREAM [ROUNDS] | once-kelvo STREAM | once-liblzma STREAM\n");
+    fprintf(stderr, "usage: xz_bench speed STREAM [ROUNDS [TINY]] | once-kelvo STREAM | once-liblzma STREAM\n");
     return 2;
 }
 
@@ -141,48 +178,65 @@ int main(int argc, char** argv) {
 
     const int rounds = argc > 3 ? atoi(argv[3]) : 15;
     if (rounds < 1) return usage();
+    const char* tiny = argc > 4 ? argv[4] : nullptr;
     std::vector<uint8_t> reference(size);
-    std::vector<double> kelvo_s, liblzma_s;
+    bool have_reference = false;
+    std::vector<double> times[PEERS];
+    std::vector<double> startup[PEERS];
     for (int r = 0; r < rounds; ++r) {
-        // Alternate which decoder goes first, so that neither always runs
-        // with the other's leftovers in the caches.
-        for (int k = 0; k < 2; ++k) {
-            const bool kelvo = (k == 0) == (r % 2 == 0);
-            memset(out.data(), 0xA5, out.size());
-            const double t0 = now_seconds();
+        // A different decoder goes first in every round, so that none
+        // always runs with another's leftovers in the caches.
+        for (int k = 0; k < PEERS; ++k) {
+            const int peer = (k + r) % PEERS;
+            double t = 0;
             bool ok;
-            uint64_t n;
-            if (kelvo) {
-                uint32_t n32 = 0;
-                ok = decode_kelvo(in, out.data(), static_cast<uint32_t>(out.size()), &n32);
-                n = n32;
+            if (peer == PEER_KELVO || peer == PEER_LIBLZMA) {
+                memset(out.data(), 0xA5, out.size());
+                const double t0 = now_seconds();
+                uint64_t n;
+                if (peer == PEER_KELVO) {
+                    uint32_t n32 = 0;
+                    ok = decode_kelvo(in, out.data(), static_cast<uint32_t>(out.size()), &n32);
+                    n = n32;
+                } else {
+                    size_t nz = 0;
+                    ok = decode_liblzma(in, out.data(), out.size(), &nz);
+                    n = nz;
+                }
+                t = now_seconds() - t0;
+                ok = ok && n == size;
+                if (ok && !have_reference) {
+                    memcpy(reference.data(), out.data(), size);
+                    have_reference = true;
+                } else if (ok && memcmp(reference.data(), out.data(), size) != 0) {
+                    fprintf(stderr, "xz_bench: the decoders' outputs differ\n");
+                    return 1;
+                }
             } else {
-                size_t nz = 0;
-                ok = decode_liblzma(in, out.data(), out.size(), &nz);
-                n = nz;
+                ok = run_command(peer, argv[2], &t);
+                // The command's own start-up, on a stream of one byte.
+                double s = 0;
+                if (ok && tiny != nullptr) ok = run_command(peer, tiny, &s);
+                startup[peer].push_back(s);
             }
-            const double t = now_seconds() - t0;
-            if (!ok || n != size) {
-                fprintf(stderr, "xz_bench: %s decode failed\n", kelvo ? "kelvo" : "liblzma");
+            if (!ok) {
+                fprintf(stderr, "xz_bench: %s failed on %s\n", PEER_NAMES[peer], argv[2]);
                 return 1;
             }
-            if (r == 0 && k == 0) {
-                memcpy(reference.data(), out.data(), size);
-            } else if (memcmp(reference.data(), out.data(), size) != 0) {
-                fprintf(stderr, "xz_bench: the two decoders' outputs differ\n");
-                return 1;
-            }
-            (kelvo ? kelvo_s : liblzma_s).push_back(t);
+            times[peer].push_back(t);
         }
     }
     const double mb = static_cast<double>(size) / 1e6;
-    const double kelvo_mbs = mb / median(kelvo_s);
-    const double liblzma_mbs = mb / median(liblzma_s);
     printf("stream %s: %zu bytes -> %llu bytes (ratio %.2f), %d rounds each, interleaved\n", argv[2], in.size(),
            static_cast<unsigned long long>(size), static_cast<double>(size) / static_cast<double>(in.size()),
            rounds);
-    printf("kelvo   single call: %8.1f MB/s of output (median)\n", kelvo_mbs);
-    printf("liblzma single call: %8.1f MB/s of output (median, %s)\n", liblzma_mbs, lzma_version_string());
-    printf("speed ratio kelvo/liblzma: %.3f\n", kelvo_mbs / liblzma_mbs);
+    const double ours = median(times[PEER_KELVO]);
+    for (int peer = 0; peer < PEERS; ++peer) {
+        double t = median(times[peer]);
+        if (!startup[peer].empty()) t -= median(startup[peer]);
+        printf("%-30s %8.1f MB/s of output (median)", PEER_NAMES[peer], mb / t);
+        if (peer != PEER_KELVO) printf(", its time / ours %.2f", t / ours);
+        printf("\n");
+    }
     return 0;
 }

@@ -6,6 +6,9 @@
 // guarded area), into output areas against guard pages. The layer must
 // give the same result both ways, and the same bytes when the data ends;
 // it must never read or write outside its areas nor loop without end.
+// liblzma's single-call raw LZMA2 decoder is the reference: data that both
+// decode to its end marker gives the same bytes.
+#include <lzma.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +36,24 @@ lzma2_decoder* new_decoder(uint8_t property, bool* ok) {
     if (d == nullptr) abort();
     *ok = lzma2_set_dict_props(d, property) == XZ_RESULT_OK;
     return d;
+}
+
+// The reference's output of the LZMA2 data, or false when liblzma refuses
+// it. Its dictionary is cut to the output area, which no distance can
+// exceed, so that the reference never takes much memory.
+bool reference_decode(uint8_t property, const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, &property, 1) != LZMA_OK) return false;
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    if (options->dict_size > OUTPUT_SIZE) options->dict_size = OUTPUT_SIZE;
+    out->resize(OUTPUT_SIZE);
+    size_t in_pos = 0;
+    size_t out_pos = 0;
+    const lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, in, &in_pos, size, out->data(), &out_pos,
+                                              out->size());
+    free(options);
+    out->resize(out_pos);
+    return r == LZMA_OK;
 }
 
 void check_positions(const xz_buffers& b) {
@@ -66,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_positions(b);
     const uint32_t one_out = b.output_pos;
     lzma2_decoder_destroy(d);
+    static std::vector<uint8_t> reference;
+    if (one == XZ_RESULT_STREAM_END && reference_decode(property, payload, n, &reference) &&
+        (reference.size() != one_out || memcmp(reference.data(), out_one.tail(OUTPUT_SIZE), one_out) != 0)) {
+        abort();
+    }
 
     // Two calls, the second only when the first used all its input and
     // asks for more.

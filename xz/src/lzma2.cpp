@@ -72,7 +72,7 @@ void dictionary_reset(lzma2_decoder* s, const xz_buffers* b) {
 
 uint8_t next_byte(xz_buffers* b) { return b->input[b->input_pos++]; }
 
-// Step 0: the control byte (consumed in every outcome). The outcome is
+// The control byte (consumed in every outcome). The outcome is
 // XZ_RESULT_OK to carry on, or the result to return.
 xz_result read_control(lzma2_decoder* s, xz_buffers* b) {
     const uint8_t c = next_byte(b);
@@ -101,7 +101,7 @@ xz_result read_control(lzma2_decoder* s, xz_buffers* b) {
     return XZ_RESULT_OK;
 }
 
-// Step 5: the lc/lp/pb byte, then the state reset.
+// The lc/lp/pb properties byte of an LZMA chunk, then the state reset.
 xz_result read_properties(lzma2_decoder* s, xz_buffers* b) {
     const uint8_t p = next_byte(b);
     if (p > LZMA_PROPERTIES_MAX) return XZ_RESULT_CORRUPT;
@@ -127,8 +127,8 @@ xz_result read_properties(lzma2_decoder* s, xz_buffers* b) {
     return lzma_decode_symbols(s);
 }
 
-// The input discipline of one pass of step 7 (see the file comment). The
-// result is XZ_RESULT_OK or XZ_RESULT_CORRUPT.
+// The input discipline of one pass over an LZMA chunk's data (see the file
+// comment). The result is XZ_RESULT_OK or XZ_RESULT_CORRUPT.
 xz_result lzma_data_decode(lzma2_decoder* s, xz_buffers* b) {
     uint32_t in_avail = b->input_size - b->input_pos;
 
@@ -193,7 +193,7 @@ xz_result lzma_data_decode(lzma2_decoder* s, xz_buffers* b) {
     return XZ_RESULT_OK;
 }
 
-// Step 7: passes over the LZMA data until the chunk ends (XZ_RESULT_STREAM_END
+// An LZMA chunk's data: passes until the chunk ends (XZ_RESULT_STREAM_END
 // here means "chunk done", not the block's end), input or output room runs
 // out (XZ_RESULT_OK) or the data is bad.
 xz_result lzma_data_step(lzma2_decoder* s, xz_buffers* b) {
@@ -226,7 +226,7 @@ xz_result lzma_data_step(lzma2_decoder* s, xz_buffers* b) {
     }
 }
 
-// Step 8: copies an uncompressed chunk's data into the dictionary.
+// Copies an uncompressed chunk's data into the dictionary.
 xz_result uncompressed_copy_step(lzma2_decoder* s, xz_buffers* b) {
     while (s->compressed_left > 0) {
         if (b->output_pos >= b->output_size) return XZ_RESULT_OK;

@@ -4,7 +4,10 @@
 // per symbol (range, code, input pointer, write position, state, rep0-rep3)
 // so that they live in registers, and writes them back once when it stops;
 // the range decoder's operations are macros over those locals. The trees
-// are unrolled. A matched literal leaves its special probabilities at the
+// are unrolled. Literal bits are the least predictable: where selection is
+// cheap (XZ_SELECT_BITS) they are decoded without a branch, a matched
+// literal with the format's running offset; elsewhere (A32) each bit
+// branches, and a matched literal leaves its special probabilities at the
 // first bit that disagrees with the match byte and finishes in the plain
 // tree's code. Single-call mode only: the dictionary is the output area,
 // write_pos never wraps, and a match is copied straight from earlier output
@@ -16,11 +19,12 @@
 //
 // Cost. The loop's registers are few for what it holds (on A32 and x86-64
 // alike), and most of its instructions are range-decoder bits; the code is
-// shaped for the instructions the compilers make of it: a bit's compare is
-// kept apart from its subtraction (RC_BIT), direct bits go in
-// batches without a normalisation test each, and a match that fits whole
-// before the pass's limit is copied in groups that may run a little past
-// its end (copy_whole_match).
+// shaped for the instructions the compilers make of it: the normalisation
+// (needed before few bits) is a branch out of line, a bit's compare is kept
+// apart from its subtraction (RC_BIT), direct bits go in unrolled batches
+// without a normalisation test each, reverse trees are unrolled per length,
+// and a match that fits whole before the pass's limit is copied in groups
+// that may run a little past its end (copy_whole_match).
 //
 // Input bound. The loop tests `in <= in_limit` once per symbol; the chunk
 // layer guarantees LZMA_INPUT_MARGIN readable bytes from the limit on. A
@@ -49,13 +53,17 @@ constexpr uint32_t LZMA_ALIGN_BITS = 4;
 
 // The range decoder's operations, as macros over the symbol loop's locals
 // `range`, `code` and `in`, so that they stay in registers. Normalisation
-// comes before each bit; nothing here tests the input bound.
-#define RC_NORMALIZE()                          \
-    do {                                        \
-        if (range < RC_TOP) {                   \
-            range <<= 8;                        \
-            code = (code << 8) | *in++;         \
-        }                                       \
+// comes before each bit; nothing here tests the input bound. It is needed
+// before few bits, so it is a branch to code out of line: the empty
+// statement in it keeps GCC from making it three conditionally executed
+// A32 instructions, which cost their count before every bit.
+#define RC_NORMALIZE()                                \
+    do {                                              \
+        if (__builtin_expect(range < RC_TOP, 0)) {    \
+            __asm__("" : "+r"(range));                \
+            range <<= 8;                              \
+            code = (code << 8) | *in++;               \
+        }                                             \
     } while (0)
 
 // The update of a probability v after a 0 bit, (2048 - v) >> 5. Elsewhere
@@ -76,6 +84,7 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // (it stays where it is; no instruction is made). Used where what the
 // compiler would derive from how the value was computed makes worse code.
 #define XZ_OPAQUE(value) __asm__("" : "+r"(value))
+#define XZ_STEPPED(src, dst) __asm__("" : "+r"(src), "+r"(dst))
 
 // One bit with the adaptive probability at `prob`: runs `on_zero` or
 // `on_one`. `code` is made opaque in the 1 branch, before `code -= bound`:
@@ -105,9 +114,81 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // One step of a bit tree: m becomes 2m + bit.
 #define RC_TREE_STEP(probs, m) RC_BIT((probs) + (m), (m) <<= 1, (m) = ((m) << 1) + 1)
 
+// Whether literals are decoded without a branch on each bit: both outcomes
+// are computed and one is selected (conditional moves). On x86-64 and
+// AArch64 that saves the mispredicted branches of bits whose outcome is
+// unpredictable, at a few more instructions each. On A32 the selection is
+// conditional execution, which costs two or three instructions per bit
+// more than the branch, whether they execute or not; the image's cores are
+// often in order, and the boot's cost is measured in instructions there,
+// so A32 keeps the branches.
+#ifndef XZ_SELECT_BITS
+#if defined(__arm__)
+#define XZ_SELECT_BITS 0
+#else
+#define XZ_SELECT_BITS 1
+#endif
+#endif
+
+// One bit with the adaptive probability at `prob`, without a branch: `one`
+// (a bool) receives it.
+#define RC_BIT_SELECT(prob, one)                                                                 \
+    do {                                                                                         \
+        uint16_t* const p_ = (prob);                                                             \
+        RC_NORMALIZE();                                                                          \
+        const uint32_t v_ = *p_;                                                                 \
+        const uint32_t bound_ = (range >> RC_PROBABILITY_BITS) * v_;                             \
+        (one) = code >= bound_;                                                                  \
+        range = (one) ? range - bound_ : bound_;                                                 \
+        code = (one) ? code - bound_ : code;                                                     \
+        *p_ = static_cast<uint16_t>((one) ? v_ - (v_ >> RC_MOVE_BITS) : v_ + rc_zero_step(v_)); \
+    } while (0)
+
+// One step of a literal's bit tree, by branch or by selection.
+#if XZ_SELECT_BITS
+#define RC_LITERAL_STEP(probs, m)              \
+    do {                                       \
+        bool one_;                             \
+        RC_BIT_SELECT((probs) + (m), one_);    \
+        (m) = ((m) << 1) + one_;               \
+    } while (0)
+#define LITERAL_LABEL(name)
+#else
+#define RC_LITERAL_STEP(probs, m) RC_TREE_STEP(probs, m)
+#define LITERAL_LABEL(name) name:
+#endif
+
 // One step of a reverse bit tree: also adds bit << i to value.
 #define RC_REVERSE_STEP(probs, m, value, i) \
     RC_BIT((probs) + (m), (m) <<= 1, ((m) = ((m) << 1) + 1, (value) |= 1u << (i)))
+
+// One direct bit (probability one half) into value, without the
+// normalisation: the range halves, and the bit is 1 when the code is at
+// least the new range. GCC makes six A32 instructions of the C form (it
+// turns the borrow into 0 or 1 before adding it); the four below keep it
+// in the carry flag.
+#if defined(__arm__) && !defined(__thumb__)
+#define RC_DIRECT_BIT(value)                                                                      \
+    do {                                                                                          \
+        uint32_t rest_;                                                                           \
+        __asm__("lsr %[r], %[r], #1\n\t"                                                          \
+                "subs %[t], %[c], %[r]\n\t"                                                       \
+                "movcs %[c], %[t]\n\t"                                                            \
+                "adc %[v], %[v], %[v]"                                                            \
+                : [r] "+r"(range), [c] "+r"(code), [v] "+r"(value), [t] "=&r"(rest_)               \
+                :                                                                                 \
+                : "cc");                                                                          \
+    } while (0)
+#else
+#define RC_DIRECT_BIT(value)                                              \
+    do {                                                                  \
+        range >>= 1;                                                      \
+        uint32_t rest_;                                                   \
+        const bool borrow_ = __builtin_sub_overflow(code, range, &rest_); \
+        code = borrow_ ? code : rest_;                                    \
+        (value) = ((value) << 1) + !borrow_;                              \
+    } while (0)
+#endif
 
 // One step of a matched literal while its bits agree with match_byte's:
 // match_byte is shifted so that bit 8 is the match bit, and the bit is
@@ -124,6 +205,20 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
             m = (m << 1) + 1;                                                               \
             if (match_bit_ == 0) goto plain;                                                \
         });                                                                                 \
+    } while (0)
+
+// One step of a matched literal by selection, as the format gives it:
+// offset is 0x100 while the decoded bits agree with the match byte's, 0
+// after the first disagreement (the plain probabilities); match_byte is
+// shifted so that `offset` picks its next bit.
+#define MATCHED_STEP_SELECT()                                             \
+    do {                                                                  \
+        const uintptr_t match_bit_ = match_byte & offset;                 \
+        match_byte <<= 1;                                                 \
+        bool one_;                                                        \
+        RC_BIT_SELECT(coder + offset + match_bit_ + m, one_);             \
+        m = (m << 1) + one_;                                              \
+        offset = one_ ? match_bit_ : offset ^ match_bit_;                 \
     } while (0)
 
 // The state after a literal: 0-3 to 0, 4-9 to state - 3, 10-11 to state - 6.
@@ -251,13 +346,19 @@ XZ_INLINE const uint8_t* copy_whole_match(uint8_t* buf, uint32_t pos, uint32_t l
 #else
     // Four bytes a turn, each read after the byte before it is written, so
     // that an overlapping match repeats its pattern as a byte-at-a-time
-    // copy does.
+    // copy does. The empty statements keep each byte to a load and a store
+    // that step their pointers (A32 post-indexed addressing); without them
+    // GCC adds the offsets in separate instructions.
     if (len + 3 > limit - pos) return nullptr;
     do {
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
         *dst++ = *src++;
+        XZ_STEPPED(src, dst);
     } while (dst < end);
 #endif
     return end;
@@ -325,7 +426,20 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         // after a match), the next bit is decoded with the
                         // probabilities for "match bit 0" or "match bit 1";
                         // from the first disagreement on, the plain ones.
-                        // So the remaining bits join the plain tree below.
+                        // With selection the running offset does this; with
+                        // branches the remaining bits join the plain tree.
+#if XZ_SELECT_BITS
+                        uintptr_t match_byte = static_cast<uintptr_t>(buf[pos - rep0 - 1]) << 1;
+                        uintptr_t offset = 0x100;
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+                        MATCHED_STEP_SELECT();
+#else
                         uintptr_t match_byte = buf[pos - rep0 - 1];
                         MATCHED_STEP(plain_7);
                         MATCHED_STEP(plain_6);
@@ -335,23 +449,24 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         MATCHED_STEP(plain_2);
                         MATCHED_STEP(plain_1);
                         MATCHED_STEP(literal_done);
+#endif
                         goto literal_done;
                     }
-                    RC_TREE_STEP(coder, m);
-                plain_7:
-                    RC_TREE_STEP(coder, m);
-                plain_6:
-                    RC_TREE_STEP(coder, m);
-                plain_5:
-                    RC_TREE_STEP(coder, m);
-                plain_4:
-                    RC_TREE_STEP(coder, m);
-                plain_3:
-                    RC_TREE_STEP(coder, m);
-                plain_2:
-                    RC_TREE_STEP(coder, m);
-                plain_1:
-                    RC_TREE_STEP(coder, m);
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_7)
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_6)
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_5)
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_4)
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_3)
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_2)
+                    RC_LITERAL_STEP(coder, m);
+                    LITERAL_LABEL(plain_1)
+                    RC_LITERAL_STEP(coder, m);
                 literal_done:
                     prev = static_cast<uint8_t>(m);
                     buf[pos++] = static_cast<uint8_t>(prev);
@@ -455,39 +570,68 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                     uint32_t extra = 0;
                     if (slot < LZMA_DIST_MODEL_END) {
                         // Reverse tree from PosDecoders: entry m at
-                        // dist - slot - 1 + m.
+                        // dist - slot - 1 + m; one unrolled run per length.
                         uint16_t* const tree = probs + LZMA_POS_DECODERS + dist - slot - 1;
-                        uint32_t i = 0;
-                        do {
-                            RC_REVERSE_STEP(tree, m, extra, i);
-                        } while (++i < bits);
+                        switch (bits) {
+                        case 1:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            break;
+                        case 2:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            break;
+                        case 3:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            RC_REVERSE_STEP(tree, m, extra, 2);
+                            break;
+                        case 4:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            RC_REVERSE_STEP(tree, m, extra, 2);
+                            RC_REVERSE_STEP(tree, m, extra, 3);
+                            break;
+                        default:
+                            RC_REVERSE_STEP(tree, m, extra, 0);
+                            RC_REVERSE_STEP(tree, m, extra, 1);
+                            RC_REVERSE_STEP(tree, m, extra, 2);
+                            RC_REVERSE_STEP(tree, m, extra, 3);
+                            RC_REVERSE_STEP(tree, m, extra, 4);
+                            break;
+                        }
                     } else {
                         // Direct bits, then four reverse-tree align bits.
                         // Each direct bit halves the range. Once normalised
                         // (at least 2^24), the range stays at or above 2^24
-                        // for 8 - clz(range) halvings, 1 to 8: the bits of
-                        // such a batch need no normalisation test, and the
-                        // next batch starts with the normalisation that the
-                        // bit after it would have made.
+                        // for n = 8 - clz(range) halvings, 1 to 8, and then
+                        // lies in [2^23, 2^24): the bits of that first batch
+                        // need no normalisation test, the bit after it
+                        // always normalises, and from then on the range
+                        // starts each batch with its top bit set, so every
+                        // further batch is of 8 bits and ends with a
+                        // normalisation too. Each batch is one unrolled run,
+                        // entered at its length.
                         uint32_t count = bits - LZMA_ALIGN_BITS;
-                        do {
-                            RC_NORMALIZE();
-                            uint32_t batch = 8 - static_cast<uint32_t>(__builtin_clz(range));
+                        RC_NORMALIZE();
+                        uint32_t batch = 8 - static_cast<uint32_t>(__builtin_clz(range));
+                        for (;;) {
                             if (batch > count) batch = count;
                             count -= batch;
-                            XZ_NO_UNROLL
-                            do {
-                                range >>= 1;
-                                uint32_t rest;
-                                const bool borrow = __builtin_sub_overflow(code, range, &rest);
-                                code = borrow ? code : rest;
-                                extra = (extra << 1) + !borrow;
-                            } while (--batch != 0);
-                        } while (count != 0);
-                        // Else the compiler tests the next normalisation on
-                        // the range before its last halving, and holds a copy
-                        // of it through every bit.
-                        XZ_OPAQUE(range);
+                            switch (batch) {
+                            case 8: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 7: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 6: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 5: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 4: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 3: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            case 2: RC_DIRECT_BIT(extra); [[fallthrough]];
+                            default: RC_DIRECT_BIT(extra);
+                            }
+                            if (count == 0) break;
+                            range <<= 8;
+                            code = (code << 8) | *in++;
+                            batch = 8;
+                        }
                         extra <<= LZMA_ALIGN_BITS;
                         uint16_t* const align = probs + LZMA_ALIGN;
                         RC_REVERSE_STEP(align, m, extra, 0);

@@ -3,6 +3,8 @@
 // leaves in the buffer record.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "xz/xz_stream.h"
 #include "xz_test_support.h"
 
@@ -370,6 +372,127 @@ TEST(XzStream, OutputFullIsNoProgress) {
     EXPECT_EQ(o.input_pos, 0u);
     EXPECT_EQ(o.output_pos, 0u);
     EXPECT_EQ(decode_stream(stream, 10).result, XZ_RESULT_STREAM_END);
+}
+
+// The running digest of (Unpadded Size, Uncompressed Size) pairs as the
+// decoder keeps it: after each pair is added to the sums, the CRC-32 goes
+// on over the sums and itself.
+struct size_digest {
+    uint64_t unpadded = 0;
+    uint64_t uncompressed = 0;
+    uint32_t crc = 0;
+    void add(uint64_t u, uint64_t c) {
+        unpadded += u;
+        uncompressed += c;
+        bytes image;
+        for (int i = 0; i < 8; ++i) image.push_back(static_cast<uint8_t>(unpadded >> (8 * i)));
+        for (int i = 0; i < 8; ++i) image.push_back(static_cast<uint8_t>(uncompressed >> (8 * i)));
+        put_le32(&image, crc);
+        put_le32(&image, 0);
+        crc = reference_crc32(image, crc);
+    }
+};
+
+// Index records unlike the blocks' that give the same digest: three
+// records whose first two running sums are chosen so that the CRC-32 after
+// the second equals the blocks' (it is affine in the bits of the sums, so
+// they follow from a linear system over GF(2)), and whose totals are the
+// blocks'. 48 bits are free: the low 16 of each running uncompressed sum
+// and the low 8 of each running unpadded sum, the rest fixed so that every
+// record stays positive.
+std::vector<index_record> forged_records(const std::vector<index_record>& real) {
+    size_digest target;
+    for (size_t i = 0; i < 2; ++i) target.add(real[i].unpadded_size, real[i].uncompressed_size);
+    const uint64_t total_u = real[0].unpadded_size + real[1].unpadded_size + real[2].unpadded_size;
+    const uint64_t total_c = real[0].uncompressed_size + real[1].uncompressed_size + real[2].uncompressed_size;
+    auto sums = [](uint64_t x, uint64_t s[4]) {
+        s[0] = 0x8000 | (x & 0xFF);           // unpadded after record 1
+        s[1] = 0x18000 | ((x >> 8) & 0xFF);   // unpadded after record 2
+        s[2] = (x >> 16) & 0xFFFF;            // uncompressed after record 1
+        s[3] = 0x20000 | ((x >> 32) & 0xFFFF);  // uncompressed after record 2
+    };
+    auto digest_of = [&](uint64_t x) {
+        uint64_t s[4];
+        sums(x, s);
+        size_digest d;
+        d.add(s[0], s[2]);
+        d.add(s[1] - s[0], s[3] - s[2]);
+        return d.crc;
+    };
+    const uint32_t base = digest_of(0);
+    uint64_t rows[48];  // column i: the digest's change when bit i of x flips
+    for (int i = 0; i < 48; ++i) rows[i] = digest_of(uint64_t{1} << i) ^ base;
+    // Gaussian elimination: combinations of bits that reach each digest bit.
+    uint64_t combo[48];
+    for (int i = 0; i < 48; ++i) combo[i] = uint64_t{1} << i;
+    uint32_t want = target.crc ^ base;
+    uint64_t x = 0;
+    for (int bit = 0, row = 0; bit < 32; ++bit) {
+        int pivot = -1;
+        for (int i = row; i < 48; ++i) {
+            if ((rows[i] >> bit) & 1) pivot = i;
+        }
+        if (pivot < 0) continue;
+        std::swap(rows[pivot], rows[row]);
+        std::swap(combo[pivot], combo[row]);
+        for (int i = 0; i < 48; ++i) {
+            if (i != row && ((rows[i] >> bit) & 1)) {
+                rows[i] ^= rows[row];
+                combo[i] ^= combo[row];
+            }
+        }
+        if ((want >> bit) & 1) {
+            x ^= combo[row];
+            want ^= static_cast<uint32_t>(rows[row]);
+        }
+        ++row;
+    }
+    uint64_t s[4];
+    sums(x, s);
+    return {{s[0], s[2]}, {s[1] - s[0], s[3] - s[2]}, {total_u - s[1], total_c - s[3]}};
+}
+
+// Where this decoder deliberately accepts what xz-utils refuses: the first
+// range-coder byte of an LZMA chunk falls out of the 32-bit code unseen, so
+// any value is accepted; and the Index is checked against the blocks only
+// through the sums of its sizes and the CRC-32 digest of them, so records
+// that differ but reach the same sums and digest pass.
+TEST(XzStream, DeliberateDifferencesFromXzUtils) {
+    const bytes data = text_like(5000);
+    bytes first_byte_set = xz_encode(data);
+    // Stream Header, Block Header (its size from its first byte), then the
+    // chunk's control byte, four size bytes and the properties byte.
+    const size_t init = 12 + (first_byte_set[12] + 1) * 4 + 6;
+    ASSERT_EQ(first_byte_set[init], 0x00);
+    first_byte_set[init] = 0xA5;
+
+    stream_plan three;
+    for (uint8_t k = 0; k < 3; ++k) three.blocks.push_back(stored_block(bytes(70000, k)));
+    const uint64_t unpadded = block_header({}).size() + three.blocks[0].data.size() + 4;
+    const std::vector<index_record> real(3, {unpadded, 70000});
+    const std::vector<index_record> forged = forged_records(real);
+    ASSERT_NE(forged[0].unpadded_size, real[0].unpadded_size);
+    three.index_records = forged;
+    const bytes forged_index = build_stream(three);
+
+    struct difference {
+        const char* name;
+        bytes stream;
+        bytes output;
+    };
+    const difference cases[] = {
+        {"non-zero first range-coder byte", first_byte_set, data},
+        {"Index records with the blocks' sums and digest", forged_index,
+         cat({bytes(70000, 0), bytes(70000, 1), bytes(70000, 2)})},
+    };
+    for (const difference& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stream_outcome o = decode_stream(c.stream);
+        EXPECT_EQ(o.result, XZ_RESULT_STREAM_END);
+        EXPECT_EQ(o.output, c.output);
+        bytes reference;
+        EXPECT_FALSE(xz_reference_decode(c.stream, &reference, 1u << 20));
+    }
 }
 
 }  // namespace
