@@ -2,7 +2,9 @@
 // errors), run on an ARM core with alignment checking on, as a core with the
 // MMU off behaves: every load and store at every offset within a word, and
 // span reads up to the span's last byte, give the right values and fault
-// nowhere (a fault ends the run with the exception's exit code).
+// nowhere (a fault ends the run with the exception's exit code). Loads and
+// stores are called through a table, so that the compiler cannot know how
+// the pointers are aligned.
 #include "bare.h"
 #include "lib/bytes.h"
 
@@ -11,16 +13,35 @@ namespace {
 const uint8_t kPattern[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 uint8_t buffer[24];
 
-// Out of line, so that the compiler cannot know how the pointer is aligned.
-__attribute__((noinline)) uint8_t* at_offset(uint32_t offset) {
-    asm volatile("" ::: "memory");
-    return buffer + offset;
-}
+uint64_t le16(const uint8_t* p) { return load_le16(p); }
+uint64_t le32(const uint8_t* p) { return load_le32(p); }
+uint64_t le64(const uint8_t* p) { return load_le64(p); }
+uint64_t be16(const uint8_t* p) { return load_be16(p); }
+uint64_t be32(const uint8_t* p) { return load_be32(p); }
+uint64_t be64(const uint8_t* p) { return load_be64(p); }
+void put_le16(uint8_t* p, uint64_t v) { store_le16(p, static_cast<uint16_t>(v)); }
+void put_le32(uint8_t* p, uint64_t v) { store_le32(p, static_cast<uint32_t>(v)); }
+void put_le64(uint8_t* p, uint64_t v) { store_le64(p, v); }
+void put_be16(uint8_t* p, uint64_t v) { store_be16(p, static_cast<uint16_t>(v)); }
+void put_be32(uint8_t* p, uint64_t v) { store_be32(p, static_cast<uint32_t>(v)); }
+void put_be64(uint8_t* p, uint64_t v) { store_be64(p, v); }
 
-void place_pattern(uint32_t offset) {
-    KELVO_STRING_NAME(memset)(buffer, 0, sizeof buffer);
-    KELVO_STRING_NAME(memcpy)(at_offset(offset), kPattern, sizeof kPattern);
-}
+struct width_case {
+    const char* name;
+    uint32_t width;
+    uint64_t (*load)(const uint8_t*);
+    void (*store)(uint8_t*, uint64_t);
+    uint64_t value;  // of the pattern's first `width` bytes
+};
+
+const width_case kWidths[] = {
+    {"le16", 2, le16, put_le16, 0x2211},
+    {"le32", 4, le32, put_le32, 0x44332211},
+    {"le64", 8, le64, put_le64, 0x8877665544332211ull},
+    {"be16", 2, be16, put_be16, 0x1122},
+    {"be32", 4, be32, put_be32, 0x11223344},
+    {"be64", 8, be64, put_be64, 0x1122334455667788ull},
+};
 
 void check64(const char* what, uint64_t got, uint64_t want) {
     if (got != want) {
@@ -29,29 +50,27 @@ void check64(const char* what, uint64_t got, uint64_t want) {
     }
 }
 
-void check_stored(const char* what, uint32_t offset, uint32_t width) {
-    const uint8_t* p = at_offset(offset);
-    for (uint32_t i = 0; i < width; ++i) {
-        if (p[i] != kPattern[i]) check_failed(what, p[i], kPattern[i]);
-    }
-}
-
 }  // namespace
 
 int bare_main() {
     bare_check_alignment();
     for (uint32_t offset = 0; offset < 8; ++offset) {
-        place_pattern(offset);
-        const uint8_t* p = at_offset(offset);
-        check64("load_le16", load_le16(p), 0x2211);
-        check64("load_le32", load_le32(p), 0x44332211);
-        check64("load_le64", load_le64(p), 0x8877665544332211ull);
-        check64("load_be16", load_be16(p), 0x1122);
-        check64("load_be32", load_be32(p), 0x11223344);
-        check64("load_be64", load_be64(p), 0x1122334455667788ull);
+        uint8_t* p = buffer + offset;
+        for (const width_case& c : kWidths) {
+            KELVO_STRING_NAME(memset)(buffer, 0, sizeof buffer);
+            KELVO_STRING_NAME(memcpy)(p, kPattern, sizeof kPattern);
+            check64(c.name, c.load(p), c.value);
+
+            KELVO_STRING_NAME(memset)(buffer, 0, sizeof buffer);
+            c.store(p, c.value);
+            for (uint32_t i = 0; i < c.width; ++i) {
+                if (p[i] != kPattern[i]) check_failed(c.name, p[i], kPattern[i]);
+            }
+        }
 
         // The span ends with the pattern: its last value of each width is
         // read, one more byte is refused.
+        KELVO_STRING_NAME(memcpy)(p, kPattern, sizeof kPattern);
         const byte_span span(p, sizeof kPattern);
         uint16_t v16 = 0;
         uint32_t v32 = 0;
@@ -63,20 +82,6 @@ int bare_main() {
         if (span.read_be16(7, &v16) || span.read_le32(5, &v32) || span.read_be64(1, &v64)) {
             check_failed("a read past the span's end", 1, 0);
         }
-
-        uint8_t* q = at_offset(offset);
-        store_le16(q, 0x2211);
-        check_stored("store_le16", offset, 2);
-        store_le32(q, 0x44332211);
-        check_stored("store_le32", offset, 4);
-        store_le64(q, 0x8877665544332211ull);
-        check_stored("store_le64", offset, 8);
-        store_be16(q, 0x1122);
-        check_stored("store_be16", offset, 2);
-        store_be32(q, 0x11223344);
-        check_stored("store_be32", offset, 4);
-        store_be64(q, 0x1122334455667788ull);
-        check_stored("store_be64", offset, 8);
     }
     if (bare_failures != 0) return 1;
     out("byte order test passed\n");

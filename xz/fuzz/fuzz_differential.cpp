@@ -27,6 +27,7 @@
 #include "boot/host_globals.h"
 #include "guarded_area.h"
 #include "image/layout.h"
+#include "lib/bytes.h"
 
 extern "C" {
 typedef void (*xz_error_callback)(const char* message);
@@ -72,20 +73,16 @@ bool all_equal(const uint8_t* p, uint8_t value, uint32_t n) {
     return n == 0 || (p[0] == value && memcmp(p, p + 1, n - 1) == 0);
 }
 
-void put_le32(std::vector<uint8_t>* v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 // Stream Header (no Check) and one Block Header, then the LZMA2 data.
 std::vector<uint8_t> wrap(const uint8_t* data, size_t size, uint8_t property, bool arm) {
     std::vector<uint8_t> s = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00, 0x00, 0x00};
-    put_le32(&s, crc32(s.data() + 6, 2));
+    append_le32(s, crc32(s.data() + 6, 2));
     std::vector<uint8_t> h = {0x00, static_cast<uint8_t>(arm ? 0x01 : 0x00)};
     if (arm) h.insert(h.end(), {0x07, 0x00});
     h.insert(h.end(), {0x21, 0x01, property});
     while ((h.size() + 4) % 4 != 0) h.push_back(0);
     h[0] = static_cast<uint8_t>((h.size() + 4) / 4 - 1);
-    put_le32(&h, crc32(h.data(), h.size()));
+    append_le32(h, crc32(h.data(), h.size()));
     s.insert(s.end(), h.begin(), h.end());
     s.insert(s.end(), data, data + size);
     return s;
