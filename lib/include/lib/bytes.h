@@ -8,9 +8,9 @@
 //
 // byte_span is a pointer and a length over such bytes. Every read names an
 // offset from the span's start and is checked against the length first; a
-// read that would touch a byte past the end reads nothing and answers false,
-// which the caller must look at. The checks cannot overflow, whatever the
-// offset and length. No exceptions, no allocation: the header serves the
+// read that would touch a byte past the end reads nothing, leaves its result
+// as it was and answers false, which the caller must look at. The checks
+// cannot overflow, whatever the offset and length. No exceptions, no allocation: the header serves the
 // image and the host alike.
 #pragma once
 
