@@ -8,6 +8,8 @@
 // #defines, and the lists are X-macros that each user expands.
 #pragma once
 
+#include "lib/arm_registers.h"
+
 // File regions.
 #define IMAGE_HEADERS_SIZE        0x1000      // DOS/boot header, PE headers, zero fill
 #define IMAGE_CODE_START          0x1000      // boot_entry, where the header branches
@@ -19,7 +21,7 @@
 // Memory beyond the file.
 #define BOOT_STACK_SIZE           0x1000      // above the bss; sp starts at its top
 #define BOOT_HEAP_SIZE            0x10000     // above the stack top
-#define BOOT_PAGE_TABLE_SIZE      0x4000      // section table below kernel_address
+#define BOOT_PAGE_TABLE_SIZE      SECTION_TABLE_BYTES  // section table below kernel_address
 
 // Kernel placement.
 #define KERNEL_TEXT_OFFSET        0x8000      // kernel_address - memory_start

@@ -33,6 +33,11 @@
 #define SCTLR_TRE       (1 << 28)   // TEX remap
 #define HSCTLR_TE       (1 << 30)   // exceptions to HYP mode taken in T32 state
 
+// Short-descriptor translation: a first-level table of 4096 section entries
+// of 4 bytes (1 MiB each), 16 KiB long and 16 KiB aligned.
+#define SECTION_TABLE_ENTRIES   4096
+#define SECTION_TABLE_BYTES     0x4000
+
 // ID_MMFR0 bits 3:0: the VMSA support; from this value on (taken as a signed
 // 4-bit field) the core has long descriptors (LPAE).
 #define ID_MMFR0_VMSA_MASK  0xf

@@ -63,12 +63,10 @@
     /* every core */                                                                               \
     ROW(19, 0x00000000, 0x00000000, ret, ret, ret)
 
-// Section table: 4096 first-level short-descriptor section entries (16 KiB,
-// 16 KiB aligned) in the 16 KiB below kernel_address, mapping the 32-bit
-// space one to one. Inside the cacheable window an entry is
-// base | SECTION_AP_FULL | section_flags; outside it base | SECTION_UNCACHED.
-#define SECTION_TABLE_ENTRIES     4096
-#define SECTION_TABLE_BYTES       0x4000
+// Section table (its size in lib/arm_registers.h) in the 16 KiB below
+// kernel_address, mapping the 32-bit space one to one. Inside the cacheable
+// window an entry is base | SECTION_AP_FULL | section_flags; outside it
+// base | SECTION_UNCACHED.
 #define SECTION_SHIFT             20          // 1 MiB sections
 #define SECTION_AP_FULL           0xc00       // AP = 0b11, domain 0
 #define SECTION_UNCACHED          0xc12       // AP full, bit 4, section; no C, no B
