@@ -313,6 +313,18 @@ bool adjust_got(const elf_file& elf, const boot_code& b, uint32_t data_delta, ui
     return true;
 }
 
+// One PE section header: its name (at most 8 bytes, zero-padded by the
+// zero-filled headers), sizes, addresses and characteristics.
+void write_section_header(uint8_t* header, const char* name, uint32_t virtual_size, uint32_t virtual_address,
+                          uint32_t raw_size, uint32_t raw_pointer, uint32_t characteristics) {
+    std::memcpy(header + kSecName, name, std::strlen(name));
+    store_le32(header + kSecVirtualSize, virtual_size);
+    store_le32(header + kSecVirtualAddress, virtual_address);
+    store_le32(header + kSecRawSize, raw_size);
+    store_le32(header + kSecRawPointer, raw_pointer);
+    store_le32(header + kSecCharacteristics, characteristics);
+}
+
 void write_headers(uint8_t* image, const pack_layout& l) {
     // boot_image_header: the first nine words run as instructions and reach
     // boot_entry; the words from 0x24 on are data for loaders.
@@ -354,20 +366,10 @@ void write_headers(uint8_t* image, const pack_layout& l) {
     store_le32(opt + kOptRvaCount, kDataDirectories);
 
     uint8_t* text = image + kSectionsOffset;
-    std::memcpy(text + kSecName, ".text", 5);
-    store_le32(text + kSecVirtualSize, code_size);
-    store_le32(text + kSecVirtualAddress, IMAGE_CODE_START);
-    store_le32(text + kSecRawSize, code_size);
-    store_le32(text + kSecRawPointer, IMAGE_CODE_START);
-    store_le32(text + kSecCharacteristics, kTextCharacteristics);
-
-    uint8_t* data = text + kSectionHeaderSize;
-    std::memcpy(data + kSecName, ".data", 5);
-    store_le32(data + kSecVirtualSize, l.data_virtual_size);
-    store_le32(data + kSecVirtualAddress, l.data_offset);
-    store_le32(data + kSecRawSize, IMAGE_DATA_FILE_SIZE);
-    store_le32(data + kSecRawPointer, l.data_offset);
-    store_le32(data + kSecCharacteristics, kDataCharacteristics);
+    write_section_header(text, ".text", code_size, IMAGE_CODE_START, code_size, IMAGE_CODE_START,
+                         kTextCharacteristics);
+    write_section_header(text + kSectionHeaderSize, ".data", l.data_virtual_size, l.data_offset,
+                         IMAGE_DATA_FILE_SIZE, l.data_offset, kDataCharacteristics);
 
     store_le32(image + kNopWordsOffset, kA32Nop);
     store_le32(image + kNopWordsOffset + 4, kA32Nop);
