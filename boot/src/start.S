@@ -137,7 +137,8 @@ endfunc boot_entry
 // relocate_if_overlapping: moves the image out of the kernel's way.
 //   In:  the register roles above (r4 with caches_off_flag still in bit 0).
 //   Out: continues in boot_finish_in_place, in place or in the copy, with
-//        sp = the stack top of the running copy.
+//        sp = the stack top of the running copy; after a copy the caches
+//        are off and caches_off_flag is set.
 //   Uses r0-r3, r5, r6, r9-r12 and lr as scratch.
     .balignl 32, 0xe320f000
 func relocate_if_overlapping, .text.boot.10_start
@@ -203,6 +204,18 @@ func relocate_if_overlapping, .text.boot.10_start
     add     r1, sp, r5
     bl      caches_flush_range
 
+    // Caches already on: the section table maps the code where it ran
+    // when boot_entry enabled them, and may leave the copy's place
+    // execute-never (outside its cacheable window, which ends at 2^32 when
+    // it would wrap). So the copy does not run under it: caches and MMU
+    // off (nothing but the copy, cleaned just now, was written since they
+    // went on), and the copy enables them as deferred, over a table made
+    // for its own place.
+    tst     r4, #1
+    bne     3f
+    bl      caches_disable
+    orr     r4, r4, #1                  @ caches_off_flag
+3:
     // Continue in the copy, whose boot_finish_in_place lies above the
     // kernel's end, so that it finds no overlap.
     adr     r0, relocate_if_overlapping

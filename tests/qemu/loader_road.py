@@ -62,6 +62,29 @@ def case_no_copy():
     q.check_entry_contract(r, 0, 0, (at & ~0x07FFFFFF) + 0x8000)
 
 
+def copy_at_top(virtualization):
+    # The image 0x8000 above its kernel in the last 256 MiB below 4 GiB
+    # (3 GiB of RAM from 1 GiB on), no device tree: the caches go on at
+    # once, and the section table's cacheable window would end past 2^32,
+    # so only the MiB of the running code is executable in it. The kernel
+    # overlaps the image, which then runs on in its copy 5.8 MB higher.
+    at = 0xF0010000
+    machine = "virt,virtualization=on" if virtualization else "virt"
+    args = q.qemu_command(machine, "cortex-a15", 3072, [
+        "-device", f"loader,file={DEMO_IMG},addr={at:#x},force-raw=on",
+        "-device", f"loader,addr={at:#x},cpu-num=0"])
+    r = q.run(args)
+    q.check_entry_contract(r, 0, 0, 0xF0008000, mode="hyp" if virtualization else "svc")
+
+
+def case_copy_at_top():
+    copy_at_top(virtualization=False)
+
+
+def case_copy_at_top_hyp():
+    copy_at_top(virtualization=True)
+
+
 def case_usable_range():
     # A device tree whose /chosen usable range starts above RAM's start:
     # the kernel goes 0x8000 above it, rounded up to 2 MiB.
