@@ -32,6 +32,16 @@ memory_entry read_entry(const uint32_t* cells, uint32_t address_cells, uint32_t 
     return {true, base, uint64_t{base} + size};
 }
 
+// libfdt reads the structure block's tags and property headers as 32-bit
+// words and takes a tree only at an 8-byte-aligned address (the format
+// aligns every token to 32 bits). With the MMU off an unaligned word load
+// faults, and libfdt's walks make them before any check of the address: a
+// tree elsewhere, or with its structure block at an offset that is not a
+// multiple of 4, is not handed to libfdt at all.
+bool word_aligned_for_libfdt(const void* tree) {
+    return (reinterpret_cast<uintptr_t>(tree) & 7) == 0 && (fdt_off_dt_struct(tree) & 3) == 0;
+}
+
 // libfdt steps from tag to tag by the lengths the tree states. A property
 // length that points back (a negative one, say) would send every walk
 // round the same tags forever: the chain of tags from the start must move
@@ -67,6 +77,7 @@ extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_poin
     if (boot_data_pointer == 0) return guess;
     const void* tree = reinterpret_cast<const void*>(boot_data_pointer);
     if (load_be32(tree) != FDT_MAGIC) return guess;
+    if (!word_aligned_for_libfdt(tree)) return guess;
     if (!tags_move_forward(tree)) return guess;
 
     // Root cell counts of 1 or 2 only.

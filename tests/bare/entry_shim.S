@@ -22,6 +22,7 @@ entry_cpsr:     .word 0x000001d3        @ the whole CPSR at entry to the image
 entry_r1:       .word 0                 @ machine type
 entry_r2:       .word 0                 @ boot data pointer
 entry_image:    .word 0                 @ the image's first byte
+entry_sctlr:    .word 0                 @ SCTLR bits set before the entry
 
 .macro poison_bank_pl1 mode
     cps     #\mode
@@ -79,6 +80,14 @@ from_hyp:
     ldr     lr, =(POISON + 0x44)        @ lr: the User bank's, shared with HYP
 
 enter:
+    // SCTLR bits the loader leaves set (alignment checking, say: the way
+    // QEMU faults unaligned accesses as cores do with the MMU off).
+    ldr     r0, entry_sctlr
+    mrc     p15, 0, r1, c1, c0, 0
+    orr     r1, r1, r0
+    mcr     p15, 0, r1, c1, c0, 0
+    isb
+
     // The entry state: the whole CPSR (mode, masks and flags), then r1, r2
     // and the branch, which changes no flag. r0 and r3-r7 carry nothing.
     adr     r7, entry_cpsr
