@@ -2,10 +2,11 @@
 // routines that use it (v4, v6, FA, v7).
 //
 // Each routine is entered from its row's enable slot with the MMU and caches
-// off (caches_enable runs at most once per boot, at PL1) and r4 =
-// kernel_address, and may change r0-r3, r6, r9-r12 and the flags. r12 keeps
-// the return address across the calls made here; mmu_build_section_table
-// also reads it as the address of the code that called caches_enable.
+// off (caches_enable runs at PL1; a second time only in a relocated copy,
+// after caches_disable) and r4 = kernel_address, and may change r0-r3, r6,
+// r9-r12 and the flags. r12 keeps the return address across the calls made
+// here; mmu_build_section_table also reads it as the address of the code
+// that called caches_enable.
 
 #include "cache_ops.h"
 
