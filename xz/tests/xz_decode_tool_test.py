@@ -77,6 +77,10 @@ def main():
         with open(write("offset.xz", b"skipped" + good), "rb") as f:
             f.seek(7)
             check("standard input from a file", run(tool, ["-"], f), 0, data)
+        # A file of /proc states 0 bytes and holds more: what it holds is
+        # decoded (here the tool's own command line, no XZ stream).
+        if os.path.exists("/proc/self/cmdline"):
+            check("a file of /proc", run(tool, ["/proc/self/cmdline"]), 1, b"", BAD_FORMAT)
         # The output area is sized from the Index; one that states too
         # little (its CRC32 no longer matching) still gets the decoder's own
         # verdict.

@@ -192,14 +192,19 @@ bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, 
         error = std::to_string(size_) + " bytes, more than " + std::to_string(max_size);
         return false;
     }
-    // A regular file in one read (unless the system splits it); a stream
-    // in chunks into a buffer that doubles, up to one byte past the bound.
-    const uint64_t limit = size_known_ ? size_ : max_size + 1;
+    // Read to the end, whatever size the file stated: files of /proc state
+    // 0 bytes and hold more. A regular file comes in one read of its stated
+    // size and one that finds its end; a stream (or a file larger than it
+    // said) in chunks into a buffer that doubles; either up to one byte
+    // past the bound.
+    const uint64_t limit = std::min<uint64_t>(max_size, UINT64_MAX - 1) + 1;
     size_t filled = 0;
     while (filled < limit) {
         if (filled == out.capacity()) {
-            const uint64_t grown =
-                size_known_ ? limit : std::min<uint64_t>(limit, std::max<uint64_t>(kStreamChunk, uint64_t{filled} * 2));
+            const uint64_t wanted = size_known_ && filled <= size_
+                                        ? size_ + 1
+                                        : std::max<uint64_t>(kStreamChunk, uint64_t{filled} * 2);
+            const uint64_t grown = std::min<uint64_t>(limit, wanted);
             if (grown > SIZE_MAX || !out.reserve(static_cast<size_t>(grown))) {
                 error = "out of memory";
                 return false;
@@ -222,7 +227,7 @@ bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, 
         filled += static_cast<size_t>(n);
     }
     out.set_size(filled);
-    if (!size_known_ && filled > max_size) {
+    if (filled > max_size) {
         too_large = true;
         error = "more than " + std::to_string(max_size) + " bytes";
         return false;

@@ -55,6 +55,13 @@ def read(path):
         return f.read()
 
 
+def payload_of(data):
+    """The XZ stream of an image, from its link_address_table."""
+    base_of_data = struct.unpack_from("<I", data, 0x58 + 24)[0]
+    start, end = struct.unpack_from("<I", data, base_of_data + 8)[0], struct.unpack_from("<I", data, base_of_data)[0]
+    return data[start:end - 4]
+
+
 def arm_like_bytes(size, seed):
     # Branch-heavy words with some repetition, like ARM code.
     rng = random.Random(seed)
@@ -111,10 +118,7 @@ class Packing(unittest.TestCase):
         kernel = arm_like_bytes(200_000, 7)
         result, image = self.pack(kernel)
         self.assertEqual(result.returncode, 0, result.stderr)
-        data = read(image)
-        base_of_data = struct.unpack_from("<I", data, 0x58 + 24)[0]
-        start, end = struct.unpack_from("<II", data, base_of_data + 8)[0], struct.unpack_from("<I", data, base_of_data)[0]
-        stream = data[start:end - 4]
+        stream = payload_of(read(image))
         decoded = subprocess.run(["xz", "-dc"], input=stream, capture_output=True)
         self.assertEqual(decoded.returncode, 0, decoded.stderr)
         self.assertEqual(decoded.stdout, kernel)
@@ -123,6 +127,18 @@ class Packing(unittest.TestCase):
         listing = run("xz", "-lvv", "--robot", self.path("p.xz")).stdout
         self.assertIn("CRC32", listing)
         self.assertIn("--arm --lzma2=dict=128MiB", listing)
+
+    def test_kernel_whose_file_states_no_size(self):
+        # A file of /proc states 0 bytes and holds more: what it holds is
+        # packed (here pack-image's own command line).
+        source = "/proc/self/cmdline"
+        if not os.path.exists(source):
+            self.skipTest("no /proc")
+        image = self.path("proc.img")
+        result = run(PACK, source, "-o", image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        decoded = subprocess.run(["xz", "-dc"], input=payload_of(read(image)), capture_output=True)
+        self.assertEqual(decoded.stdout, b"".join(a.encode() + b"\0" for a in (PACK, source, "-o", image)))
 
     def test_same_kernel_same_image(self):
         kernel = arm_like_bytes(300_000, 3)

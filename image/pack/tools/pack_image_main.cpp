@@ -94,14 +94,17 @@ int run(int argc, char** argv) {
     pack::output_file output;
     if (!output.prepare(output_path, error)) return fail("cannot write '" + output_path + "': " + error);
 
-    // The kernel's size is checked before a byte of it is read.
+    // The size the kernel file states is checked before a byte of it is
+    // read, and what it holds once read: a file of /proc states 0 bytes.
     pack::input_file kernel_file;
     if (!kernel_file.open(kernel_path, false, error)) return fail("cannot read kernel '" + kernel_path + "': " + error);
-    if (!pack::check_kernel_size(kernel_file.size(), kernel_bss, error)) return fail(error + " ('" + kernel_path + "')");
+    if (kernel_file.size() != 0 && !pack::check_kernel_size(kernel_file.size(), kernel_bss, error))
+        return fail(error + " ('" + kernel_path + "')");
     pack::byte_buffer kernel_bytes;
     bool too_large = false;
     if (!kernel_file.read_all(UEFI_KERNEL_ROOM, kernel_bytes, too_large, error))
         return fail("cannot read kernel '" + kernel_path + "': " + error);
+    if (!pack::check_kernel_size(kernel_bytes.size(), kernel_bss, error)) return fail(error + " ('" + kernel_path + "')");
     const std::vector<uint8_t> kernel(kernel_bytes.data(), kernel_bytes.data() + kernel_bytes.size());
 
     std::vector<uint8_t> boot_bytes;
