@@ -248,6 +248,9 @@ class Packing(unittest.TestCase):
             ("damaged payload", good[:size_word - 2000] + bytes([good[size_word - 2000] ^ 0x08]) +
              good[size_word - 1999:], "decodes with the image's decoder within the size word's 100000 bytes "
              "(XZ-compressed data is corrupt)"),
+            ("no place for the size word", word(good, tags + 8, 0), "the size word lies in .text"),
+            ("a tag table without its end", good[:tags + 24] + struct.pack("<II", 2, 0x99) * 64 +
+             good[tags + 24 + 512:], "the tag table ends with a size word of 0"),
             ("kernel too large for the UEFI window", word(good, tags + 12, ROOM - 100_000 + 1),
              "fit the UEFI kernel window of 33533952 bytes"),
             ("data section far past the file", word(good, 0x58 + 24, 0xF0000000), "the data section"),
