@@ -272,6 +272,20 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     c.rule(opt.u32(kOptSizeOfHeaders) == IMAGE_HEADERS_SIZE, "headers are 0x1000 bytes");
     c.rule(opt.u16(kOptSubsystem) == kSubsystemEfiApplication, "subsystem is EFI application");
     c.rule(opt.u32(kOptRvaCount) == kDataDirectories, "six data directories");
+    // The fields the packer leaves 0, byte ranges of the optional header.
+    const struct {
+        uint32_t from, to;
+    } zero_fields[] = {{kOptOsMajor, kOptImageMajor}, {kOptSubsysMajor, kOptSizeOfImage},
+                       {kOptDllCharacteristics, kOptRvaCount}};
+    bool fields_zero = true;
+    for (const auto& f : zero_fields)
+        for (uint32_t off = f.from; off < f.to; ++off) fields_zero = fields_zero && opt.u8(off) == 0;
+    c.rule(fields_zero, "OS and subsystem versions, Win32VersionValue, DllCharacteristics, stack and heap sizes and "
+                        "LoaderFlags are 0");
+    bool no_relocations = true;
+    for (uint32_t off = kSecRelocations; off < kSecCharacteristics; ++off)
+        no_relocations = no_relocations && text.u8(off) == 0 && data.u8(off) == 0;
+    c.rule(no_relocations, "the section headers give no relocations or line numbers");
     bool dirs_zero = opt.u32(kOptSizeOfUninitData) == 0 && opt.u32(kOptCheckSum) == 0;
     for (uint32_t i = 0; i < kDataDirectories * 8; ++i) dirs_zero = dirs_zero && opt.u8(kOptDirectories + i) == 0;
     c.rule(dirs_zero, "no imports, exports, relocations or checksum");
