@@ -13,6 +13,7 @@ import resource
 import subprocess
 import sys
 import tempfile
+import time
 
 CORRUPT = b"XZ-compressed data is corrupt"
 BAD_OPTIONS = b"Input was encoded with settings that are not supported by this XZ decoder"
@@ -123,6 +124,20 @@ def main():
             lines = result.stderr.decode(errors="replace").strip().splitlines()
             if result.returncode != 2 or len(lines) != 1 or message not in lines[0] or result.stdout:
                 failures.append("%s: exit %d, %r" % (name, result.returncode, result.stderr[:200]))
+
+        # Standard output left non-blocking by whoever passed it, its reader
+        # late: the tool waits for room, it does not fail.
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        late = subprocess.Popen([tool, write("good.xz", good)], stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+        time.sleep(0.2)
+        with os.fdopen(reader, "rb") as pipe:
+            received = pipe.read()
+        complaint = late.stderr.read()
+        late.stderr.close()
+        check("a non-blocking output read late", subprocess.CompletedProcess([], late.wait(60), received, complaint),
+              0, data)
 
         # An output that cannot be written is an error.
         if os.path.exists("/dev/full"):

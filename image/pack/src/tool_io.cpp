@@ -379,6 +379,13 @@ bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Standard output left non-blocking by whoever passed it:
+                // wait for the reader to make room.
+                struct pollfd p = {fd, POLLOUT, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
             error = reason(errno);
             return false;
         }

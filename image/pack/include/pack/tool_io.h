@@ -107,7 +107,8 @@ private:
     gid_t gid_ = 0;
 };
 
-// Writes all of `data` to `fd`, retrying after interruptions.
+// Writes all of `data` to `fd`, retrying after interruptions and waiting
+// while a non-blocking descriptor has no room.
 [[nodiscard]] bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error);
 
 // A byte count on the command line: decimal digits, or "0x" and hex
