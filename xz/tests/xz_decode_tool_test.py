@@ -114,6 +114,7 @@ def main():
             f.truncate(4 << 30)
         refusals = [
             ("missing file", [os.path.join(tmp, "missing.xz")], "cannot open"),
+            ("a name with a line break", [os.path.join(tmp, "no\nsuch.xz")], "no\\nsuch.xz: No such"),
             ("a FIFO", [fifo], "not a regular file"),
             ("a directory", [tmp], "Is a directory"),
             ("a sparse file of 4 GiB", [sparse], "4 GiB or more"),

@@ -161,7 +161,7 @@ int run(int argc, char** argv) {
         uint32_t value = 0;
         if (!pack::parse_byte_count(argv[arg + 1], value)) {
             fprintf(stderr, "xz-decode: --limit takes a byte count (decimal, or hex after 0x), not '%s'\n",
-                    argv[arg + 1]);
+                    pack::printable(argv[arg + 1]).c_str());
             return 2;
         }
         limit = value;
@@ -172,7 +172,8 @@ int run(int argc, char** argv) {
 
     // Looked at before it is opened (a FIFO would block), its size checked
     // before it is read, then read in one go.
-    const char* name = strcmp(path, "-") == 0 ? "standard input" : path;
+    const std::string shown = strcmp(path, "-") == 0 ? "standard input" : pack::printable(path);  // on one line
+    const char* name = shown.c_str();
     pack::input_file in;
     std::string error;
     if (!in.open(path, true, error)) {

@@ -399,6 +399,30 @@ bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
     return true;
 }
 
+std::string printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 bool parse_byte_count(const char* text, uint32_t& value) {
     if (text == nullptr || *text == '\0') return false;
     unsigned base = 10;

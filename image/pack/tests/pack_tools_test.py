@@ -168,6 +168,7 @@ class Packing(unittest.TestCase):
         memory = [(resource.RLIMIT_AS, 1 << 30)]
         cases = [
             ("missing kernel", [self.path("nothing.bin")], "cannot read kernel", ()),
+            ("a name with a line break and an escape", [self.path("no\nsuch\x1b[0m")], "no\\nsuch\\x1b[0m'", ()),
             ("a directory", [self.dir], "cannot read kernel", ()),
             ("empty kernel", [empty], "empty", ()),
             ("too large", [big], "UEFI kernel window", ()),
@@ -276,6 +277,7 @@ class Packing(unittest.TestCase):
             f.write(good)
             f.truncate(len(good) + (4 << 30))  # what a 32-bit size would call a good image
         for what, path, message in [("missing", self.path("missing.img"), "cannot read"),
+                                    ("a name with a line break", self.path("no\nsuch.img"), "no\\nsuch.img': No such"),
                                     ("a FIFO", fifo, "not a regular file"),
                                     ("a directory", self.dir, "Is a directory"),
                                     ("followed by 4 GiB of zeros", sparse, "4 GiB or more")]:
@@ -447,6 +449,11 @@ class MalformedBootCode(unittest.TestCase):
                              value)
             return self
 
+        def rename(self, name, new):  # a name of the same length
+            at = self.field_of(self.names, "offset") + self.field(name, "name")
+            self.data[at:at + len(new)] = new.encode()
+            return self
+
         def set_relocation(self, section, n, offset=None, info=None):
             at = self.field(section, "offset") + 8 * n
             if offset is not None:
@@ -475,6 +482,8 @@ class MalformedBootCode(unittest.TestCase):
              ".rodata follows .text"),
             ("a second .text", elf().set(".ARM.attributes", "name", elf().field(".text", "name"))
              .set(".ARM.attributes", "flags", 2), "second section .text"),
+            ("a section named with a line break", elf().set(".ARM.attributes", "flags", 2)
+             .rename(".ARM.attributes", ".ARM\nattributes"), "unexpected section .ARM\\nattributes"),
             ("a symbol table without strings", elf().set(".symtab", "link", elf().index[".text"]),
              "symbol table without string table"),
             ("section names outside a string table", elf().set(".shstrtab", "type", 1),

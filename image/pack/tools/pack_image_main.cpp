@@ -43,8 +43,10 @@ int usage() {
     return 2;
 }
 
+// The message holds names from the command line and the boot code: one
+// line, whatever they hold.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "pack-image: %s\n", message.c_str());
+    std::fprintf(stderr, "pack-image: %s\n", pack::printable(message).c_str());
     return 1;
 }
 

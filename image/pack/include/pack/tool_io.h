@@ -14,7 +14,8 @@
 //   refused, a symbolic link written through to its target.
 //
 // Every failure comes back as a one-line reason (strerror's words where
-// the system gave one); the tools add their own prefix.
+// the system gave one); the tools add their own prefix and print names
+// through printable().
 #pragma once
 
 #include <sys/types.h>
@@ -110,6 +111,11 @@ private:
 // Writes all of `data` to `fd`, retrying after interruptions and waiting
 // while a non-blocking descriptor has no room.
 [[nodiscard]] bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error);
+
+// `text` made one line of a message: line breaks and other control
+// characters (from file names, or names in a file) and backslashes
+// escaped, as \n, \t, \r, \\ or \xHH.
+std::string printable(const std::string& text);
 
 // A byte count on the command line: decimal digits, or "0x" and hex
 // digits; no sign, no spaces, no octal (a leading 0 is decimal), at most
