@@ -60,6 +60,7 @@ def main():
         good = xz(data, "--check=crc32", "--arm", "--lzma2=preset=6")
         check("file", run(tool, [write("good.xz", good)]), 0, data)
         check("standard input", run(tool, ["-"], good), 0, data)
+        check("the end of the options", run(tool, ["--limit", str(len(data)), "--", write("-good.xz", good)]), 0, data)
         check("check none", run(tool, [write("none.xz", xz(data, "--check=none"))]), 0, data)
         check("trailing size word", run(tool, [write("tail.xz", good + b"\x20\xa1\x07\x00")]), 0, data)
         check("empty input", run(tool, ["-"], b""), 1, b"", CORRUPT)

@@ -1,7 +1,7 @@
 // xz-decode FILE: decodes one XZ stream with the boot image's decoder in
 // single call and writes the decompressed bytes to standard output.
 //
-//   xz-decode [--limit BYTES] FILE     ("-" reads standard input)
+//   xz-decode [--limit BYTES] [--] FILE     ("-" reads standard input)
 //
 // Exit 0 on success. When decoding fails, the decoder's fixed message is
 // written to standard error exactly as the decoder hands it over (no line
@@ -49,7 +49,7 @@ void write_message(const char* message) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: xz-decode [--limit BYTES] FILE   (FILE \"-\" reads standard input)\n");
+    fprintf(stderr, "usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n");
     return 2;
 }
 
@@ -151,7 +151,7 @@ int run(int argc, char** argv) {
     uint64_t limit = DEFAULT_LIMIT;
     int arg = 1;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: xz-decode [--limit BYTES] FILE   (FILE \"-\" reads standard input)\n\n"
+        printf("usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n\n"
                "Decodes one XZ stream with the boot image's decoder onto standard output.\n"
                "--limit bounds the decoded size (default 1 GiB); BYTES is a decimal number, or\n"
                "a hexadecimal one after 0x, with no sign or spaces (010 is ten, not octal).\n");
@@ -167,6 +167,7 @@ int run(int argc, char** argv) {
         limit = value;
         arg += 2;
     }
+    if (arg + 2 == argc && strcmp(argv[arg], "--") == 0) ++arg;  // the end of the options
     if (arg + 1 != argc) return usage();
     const char* path = argv[arg];
 

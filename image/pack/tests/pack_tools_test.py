@@ -25,14 +25,14 @@ BOOT_STUB = os.path.join(os.environ.get("KELVO_ARM_BUILD_DIR", ""), "image", "bo
 ROOM = 33_533_952  # the UEFI kernel window from kernel_address on
 
 
-def run(*args, limits=(), stdout=None):
+def run(*args, limits=(), stdout=None, cwd=None):
     """Runs a tool under a timeout (a hang fails the test), with resource
     limits (resource.RLIMIT_*, bytes) applied in the child."""
     def child():
         for which, value in limits:
             resource.setrlimit(which, (value, value))
     return subprocess.run(list(args), stdout=stdout if stdout is not None else subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=child)
+                          stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=child, cwd=cwd)
 
 
 def make_device(path, major, minor):
@@ -178,6 +178,8 @@ class Packing(unittest.TestCase):
             ("an oversized sparse boot code", [small, "--boot-code", huge], "cannot read boot code", memory),
             ("a FIFO kernel", [fifo], "cannot read kernel '%s': not a regular file" % fifo, ()),
             ("a FIFO as boot code", [small, "--boot-code", fifo], "not a regular file", ()),
+            ("the debug console and other boot code", [small, "--debug-console", "--boot-code", small],
+             "exclude each other", ()),
             ("a device kernel", [lambda: make_device(self.path("zero"), 1, 5)], "not a regular file", ()),
         ]
         for what, args, message, limits in cases:
@@ -214,6 +216,18 @@ class Packing(unittest.TestCase):
         self.assertEqual(help_text.returncode, 0)
         self.assertIn("0x", help_text.stdout)
         self.assertIn("010 is ten", help_text.stdout)
+
+    def test_end_of_options(self):
+        # After "--" a name that begins with "-" is the kernel (or image),
+        # and nothing else is an option.
+        with open(self.path("-k.bin"), "wb") as f:
+            f.write(arm_like_bytes(1000, 4))
+        for tool, args, code in [(PACK, ["-o", "-k.img", "--", "-k.bin"], 0), (INFO, ["--", "-k.img"], 0),
+                                 (PACK, ["--", "-k.bin", "-o", "x.img"], 2)]:
+            with self.subTest(" ".join(args)):
+                result = run(tool, *args, cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.img")))
 
     def test_broken_images_name_their_rule(self):
         result, image = self.pack(arm_like_bytes(100_000, 11))

@@ -1,4 +1,4 @@
-// image-info IMAGE
+// image-info [--] IMAGE
 //
 // Prints a boot image's parsed layout, checks its layout rules and decodes
 // its payload with the image's own decoder: exit 0 when every rule holds,
@@ -17,15 +17,16 @@ namespace {
 
 int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: image-info IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
+        std::printf("usage: image-info [--] IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
                     "decodes its payload; exits 1 when a rule is broken.\n");
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: image-info IMAGE\n");
+    const bool options_ended = argc == 3 && std::strcmp(argv[1], "--") == 0;
+    if (argc != 2 && !options_ended) {
+        std::fprintf(stderr, "usage: image-info [--] IMAGE\n");
         return 2;
     }
-    const char* path = argv[1];
+    const char* path = argv[argc - 1];
     const std::string shown = pack::printable(path);  // the name in messages, on one line
     const char* name = shown.c_str();
     pack::input_file in;

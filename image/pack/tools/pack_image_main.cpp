@@ -1,5 +1,4 @@
-// pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console]
-//                            [--boot-code ELF]
+// pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console | --boot-code ELF]
 //
 // Packs a kernel (raw bytes, entered at its first byte) into a boot image.
 // On any refusal: one message on standard error, exit status 1, and the
@@ -21,7 +20,7 @@ namespace {
 constexpr uint64_t kMaxBootCodeFile = uint64_t{64} << 20;
 
 constexpr char kUsage[] =
-    "usage: pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console] [--boot-code ELF]\n";
+    "usage: pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console | --boot-code ELF]\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -34,6 +33,8 @@ constexpr char kHelp[] =
     "                      read the tag table)\n"
     "  --debug-console     start code that prints its messages on the PL011 UART\n"
     "  --boot-code ELF     pack this linked boot code instead of the built-in one\n"
+    "  --                  ends the options: the next argument is KERNEL, even when\n"
+    "                      it begins with -\n"
     "\n"
     "BYTES is a decimal number, or a hexadecimal one after 0x; no sign, no spaces\n"
     "(a leading 0 does not make it octal: 010 is ten).\n";
@@ -63,10 +64,15 @@ bool read_input(const std::string& path, uint64_t max_size, std::vector<uint8_t>
 int run(int argc, char** argv) {
     std::string kernel_path, output_path, boot_code_path;
     uint32_t kernel_bss = 0;
-    bool debug_console = false;
+    bool debug_console = false, options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (options_ended) {
+            if (!kernel_path.empty()) return usage();
+            kernel_path = arg;
+        } else if (arg == "--") {
+            options_ended = true;  // what follows is the kernel, whatever its name
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -89,6 +95,8 @@ int run(int argc, char** argv) {
         }
     }
     if (kernel_path.empty() || output_path.empty()) return usage();
+    if (debug_console && !boot_code_path.empty())
+        return fail("--debug-console and --boot-code exclude each other (--debug-console picks a built-in boot code)");
 
     // The output first: a refusal there costs no compression, and the
     // temporary exists (and is cleaned up) from here on.
