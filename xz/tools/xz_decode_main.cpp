@@ -29,6 +29,7 @@
 #include "image/layout.h"
 #include "lib/bytes.h"
 #include "pack/tool_io.h"
+#include "pack/xz_varint.h"
 #include "xz/xz.h"
 
 namespace {
@@ -53,38 +54,28 @@ int usage() {
     return 2;
 }
 
-// One multibyte integer of the Index, at most 9 bytes, inside [*pos, end).
-bool read_varint(const uint8_t** pos, const uint8_t* end, uint64_t* value) {
-    *value = 0;
-    for (int i = 0; i < 9 && *pos < end; ++i) {
-        const uint8_t byte = *(*pos)++;
-        *value |= uint64_t{byte & 0x7fu} << (7 * i);
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-}
-
 // The decompressed size that the stream's Index states, when the input
 // ends with a Stream Footer, or with one and a 4-byte word after it (a boot
 // image's size word). Only a hint for sizing the output area: the decoder
 // checks the Index itself.
 bool indexed_size(const uint8_t* input, size_t size, uint64_t* total) {
+    const byte_span bytes(input, size);
     for (size_t tail : {size_t{0}, size_t{4}}) {
         if (size < 12 + 8 + 12 + tail) continue;
-        const uint8_t* footer = input + size - tail - 12;
-        if (footer[10] != 'Y' || footer[11] != 'Z') continue;
-        const uint64_t index_size = (uint64_t{load_le32(footer + 4)} + 1) * 4;
-        if (index_size > static_cast<uint64_t>(footer - input) - 12) continue;
-        const uint8_t* pos = footer - index_size;
-        const uint8_t* end = footer - 4;  // the Index's CRC32
+        const uint64_t footer = size - tail - 12;
+        if (input[footer + 10] != 'Y' || input[footer + 11] != 'Z') continue;
+        const uint64_t index_size = (uint64_t{load_le32(input + footer + 4)} + 1) * 4;
+        if (index_size > footer - 12) continue;
+        uint64_t pos = footer - index_size;
+        const uint64_t end = footer - 4;  // the Index's CRC32
         uint64_t records = 0;
-        if (*pos++ != 0x00 || !read_varint(&pos, end, &records)) continue;
+        if (input[pos++] != 0x00 || !pack::read_xz_varint(bytes, pos, end, records)) continue;
         uint64_t sum = 0;
         bool ok = true;
         for (uint64_t i = 0; i < records && ok; ++i) {
             uint64_t unpadded = 0, uncompressed = 0;
-            ok = read_varint(&pos, end, &unpadded) && read_varint(&pos, end, &uncompressed) &&
-                 uncompressed <= UINT64_MAX - sum;
+            ok = pack::read_xz_varint(bytes, pos, end, unpadded) &&
+                 pack::read_xz_varint(bytes, pos, end, uncompressed) && uncompressed <= UINT64_MAX - sum;
             sum += uncompressed;
         }
         if (!ok) continue;

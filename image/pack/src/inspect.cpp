@@ -15,6 +15,7 @@
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
+#include "pack/xz_varint.h"
 #include "xz/xz.h"
 
 namespace pack {
@@ -72,19 +73,6 @@ public:
 private:
     byte_span bytes_;
 };
-
-// Reads an XZ variable-length integer at `pos` (at most 9 bytes), moving
-// `pos`; false when it does not end inside [pos, end).
-bool read_varint(const reader& r, uint32_t& pos, uint32_t end, uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (pos >= end) return false;
-        const uint8_t byte = r.u8(pos++);
-        value |= uint64_t{byte & 0x7fu} << (7 * i);
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-}
 
 // The message the decoder hands over when it fails.
 thread_local const char* g_decoder_message = nullptr;
@@ -151,10 +139,11 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     const uint32_t index = footer - static_cast<uint32_t>(index_size);
     c.rule(r.crc32_matches(index, static_cast<size_t>(index_size - 4), r.u32(footer - 4)),
            "the Index's CRC32 matches");
-    uint32_t pos = index + 1;
+    uint64_t pos = index + 1;
     uint64_t records = 0, unpadded = 0, uncompressed = 0;
-    if (r.u8(index) != 0x00 || !read_varint(r, pos, footer - 4, records) || records != 1 ||
-        !read_varint(r, pos, footer - 4, unpadded) || !read_varint(r, pos, footer - 4, uncompressed)) {
+    if (r.u8(index) != 0x00 || !read_xz_varint(r.bytes(), pos, footer - 4, records) || records != 1 ||
+        !read_xz_varint(r.bytes(), pos, footer - 4, unpadded) ||
+        !read_xz_varint(r.bytes(), pos, footer - 4, uncompressed)) {
         c.rule(false, "the Index holds exactly one record");
         return 0;
     }
