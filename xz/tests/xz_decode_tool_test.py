@@ -25,12 +25,15 @@ def xz(data, *options):
                           check=True).stdout
 
 
-def run(tool, args, stdin=None, stdout=subprocess.PIPE, memory=None):
+def run(tool, args, stdin=None, stdout=subprocess.PIPE, memory=None, file_size=None):
     """A run under a timeout (a hang fails), optionally with its address
-    space limited (proof that an input is refused, not read)."""
+    space limited (proof that an input is refused, not read) or its file
+    size."""
     def child():
         if memory is not None:
             resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
     feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
     try:
         return subprocess.run([tool, *args], stdout=stdout, stderr=subprocess.PIPE, timeout=60, preexec_fn=child,
@@ -149,6 +152,10 @@ def main():
                 failures.append("full output: exit %d, %r" % (result.returncode, result.stderr))
         else:
             print("skipped: full output (no /dev/full)")
+        with open(os.path.join(tmp, "limited.out"), "wb") as limited:
+            result = run(tool, [write("good.xz", good)], stdout=limited, file_size=4096)
+        if result.returncode != 2 or b"cannot write the output: File too large" not in result.stderr:
+            failures.append("output beyond the file size limit: exit %d, %r" % (result.returncode, result.stderr))
 
     for f in failures:
         print("FAIL", f)

@@ -139,6 +139,7 @@ int decode(const pack::byte_buffer& input, uint32_t room, std::vector<uint8_t>* 
 }
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     uint64_t limit = DEFAULT_LIMIT;
     int arg = 1;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

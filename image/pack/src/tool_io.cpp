@@ -51,9 +51,7 @@ void install_cleanup_handlers() {
         sigemptyset(&action.sa_mask);
         sigaction(s, &action, nullptr);
     }
-    // A write beyond the file size limit fails with EFBIG, reported and
-    // cleaned up like any other write error, instead of killing the tool.
-    signal(SIGXFSZ, SIG_IGN);
+    report_oversized_writes();  // and the temporary cleaned up
 }
 
 // Blocks the cleanup signals while the temporary's name and its existence
@@ -373,6 +371,8 @@ bool output_file::commit(const uint8_t* data, size_t size, std::string& error) {
     g_temp_live = 0;
     return true;
 }
+
+void report_oversized_writes() { signal(SIGXFSZ, SIG_IGN); }
 
 bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
     while (size > 0) {

@@ -302,14 +302,18 @@ class Packing(unittest.TestCase):
                 self.assertNotIn("layout: ok", info.stdout)
 
     def test_report_that_cannot_be_written_fails(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
         result, image = self.pack(arm_like_bytes(1000, 2))
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open("/dev/full", "w") as full:
-            info = run(INFO, image, stdout=full)
-        self.assertEqual(info.returncode, 1)
-        self.assertIn("cannot write the report: No space left on device", info.stderr)
+        for what, target, limits, reason in [("a full device", "/dev/full", (), "No space left on device"),
+                                             ("a file size limit", self.path("report"),
+                                              [(resource.RLIMIT_FSIZE, 100)], "File too large")]:
+            with self.subTest(what):
+                if target == "/dev/full" and not os.path.exists(target):
+                    self.skipTest("no /dev/full")
+                with open(target, "w") as out:
+                    info = run(INFO, image, stdout=out, limits=limits)
+                self.assertEqual(info.returncode, 1)
+                self.assertIn("cannot write the report: " + reason, info.stderr)
 
 
 class Output(unittest.TestCase):

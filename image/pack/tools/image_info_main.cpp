@@ -16,6 +16,7 @@
 namespace {
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: image-info [--] IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
                     "decodes its payload; exits 1 when a rule is broken.\n");

@@ -62,6 +62,7 @@ bool read_input(const std::string& path, uint64_t max_size, std::vector<uint8_t>
 }
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     std::string kernel_path, output_path, boot_code_path;
     uint32_t kernel_bss = 0;
     bool debug_console = false, options_ended = false;

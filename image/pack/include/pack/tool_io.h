@@ -108,6 +108,11 @@ private:
     gid_t gid_ = 0;
 };
 
+// Makes a write beyond the file size limit (RLIMIT_FSIZE) fail with EFBIG,
+// reported like any other write error, instead of killing the tool with
+// SIGXFSZ. Every tool calls it before it writes; output_file does too.
+void report_oversized_writes();
+
 // Writes all of `data` to `fd`, retrying after interruptions and waiting
 // while a non-blocking descriptor has no room.
 [[nodiscard]] bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error);
