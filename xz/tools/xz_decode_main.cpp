@@ -1,7 +1,7 @@
 // xz-decode FILE: decodes one XZ stream with the boot image's decoder in
 // single call and writes the decompressed bytes to standard output.
 //
-//   xz-decode [--limit BYTES] FILE     ("-" reads standard input)
+//   xz-decode [--limit BYTES] [--] FILE     ("-" reads standard input)
 //
 // Exit 0 on success. When decoding fails, the decoder's fixed message is
 // written to standard error exactly as the decoder hands it over (no line
@@ -50,7 +50,7 @@ void write_message(const char* message) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: xz-decode [--limit BYTES] FILE   (FILE \"-\" reads standard input)\n");
+    fprintf(stderr, "usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n");
     return 2;
 }
 
@@ -139,10 +139,11 @@ int decode(const pack::byte_buffer& input, uint32_t room, std::vector<uint8_t>* 
 }
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     uint64_t limit = DEFAULT_LIMIT;
     int arg = 1;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: xz-decode [--limit BYTES] FILE   (FILE \"-\" reads standard input)\n\n"
+        printf("usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n\n"
                "Decodes one XZ stream with the boot image's decoder onto standard output.\n"
                "--limit bounds the decoded size (default 1 GiB); BYTES is a decimal number, or\n"
                "a hexadecimal one after 0x, with no sign or spaces (010 is ten, not octal).\n");
@@ -152,18 +153,20 @@ int run(int argc, char** argv) {
         uint32_t value = 0;
         if (!pack::parse_byte_count(argv[arg + 1], value)) {
             fprintf(stderr, "xz-decode: --limit takes a byte count (decimal, or hex after 0x), not '%s'\n",
-                    argv[arg + 1]);
+                    pack::printable(argv[arg + 1]).c_str());
             return 2;
         }
         limit = value;
         arg += 2;
     }
+    if (arg + 2 == argc && strcmp(argv[arg], "--") == 0) ++arg;  // the end of the options
     if (arg + 1 != argc) return usage();
     const char* path = argv[arg];
 
     // Looked at before it is opened (a FIFO would block), its size checked
     // before it is read, then read in one go.
-    const char* name = strcmp(path, "-") == 0 ? "standard input" : path;
+    const std::string shown = strcmp(path, "-") == 0 ? "standard input" : pack::printable(path);  // on one line
+    const char* name = shown.c_str();
     pack::input_file in;
     std::string error;
     if (!in.open(path, true, error)) {

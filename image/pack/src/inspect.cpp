@@ -261,6 +261,20 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     c.rule(opt.u32(kOptSizeOfHeaders) == IMAGE_HEADERS_SIZE, "headers are 0x1000 bytes");
     c.rule(opt.u16(kOptSubsystem) == kSubsystemEfiApplication, "subsystem is EFI application");
     c.rule(opt.u32(kOptRvaCount) == kDataDirectories, "six data directories");
+    // The fields the packer leaves 0, byte ranges of the optional header.
+    const struct {
+        uint32_t from, to;
+    } zero_fields[] = {{kOptOsMajor, kOptImageMajor}, {kOptSubsysMajor, kOptSizeOfImage},
+                       {kOptDllCharacteristics, kOptRvaCount}};
+    bool fields_zero = true;
+    for (const auto& f : zero_fields)
+        for (uint32_t off = f.from; off < f.to; ++off) fields_zero = fields_zero && opt.u8(off) == 0;
+    c.rule(fields_zero, "OS and subsystem versions, Win32VersionValue, DllCharacteristics, stack and heap sizes and "
+                        "LoaderFlags are 0");
+    bool no_relocations = true;
+    for (uint32_t off = kSecRelocations; off < kSecCharacteristics; ++off)
+        no_relocations = no_relocations && text.u8(off) == 0 && data.u8(off) == 0;
+    c.rule(no_relocations, "the section headers give no relocations or line numbers");
     bool dirs_zero = opt.u32(kOptSizeOfUninitData) == 0 && opt.u32(kOptCheckSum) == 0;
     for (uint32_t i = 0; i < kDataDirectories * 8; ++i) dirs_zero = dirs_zero && opt.u8(kOptDirectories + i) == 0;
     c.rule(dirs_zero, "no imports, exports, relocations or checksum");
@@ -291,19 +305,24 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     // image_tag_table.
     const uint32_t tags = r.u32(kOffTagTable);
     uint32_t size_word = 0, kernel_bss = 0;
+    bool found = false;  // the image_sizes tag, whatever its words say
     if (tags % 4 != 0 || tags < IMAGE_CODE_START || !r.has(tags, IMAGE_TAG_TABLE_SIZE) ||
         tags + IMAGE_TAG_TABLE_SIZE > data_offset) {
         c.rule(false, "the tag table lies in .text, 4-byte aligned");
     } else {
         c.line(fmt("tags at 0x%08x:", tags));
         uint32_t at = tags;
-        bool found = false;
-        for (int n = 0; n < 64; ++n) {
+        bool ended = false, unfit = false;
+        for (int n = 0; n < 64 && r.has(at, 4) && at + uint64_t{4} <= data_offset; ++n) {
             const uint32_t words = r.u32(at);
-            if (words == 0) break;
+            if (words == 0) {
+                ended = true;
+                break;
+            }
             const uint32_t id = r.u32(at + 4);
             if (words < 2 || !r.has(at, uint64_t{words} * 4) || at + uint64_t{words} * 4 > data_offset) {
                 c.rule(false, "every tag fits the image");
+                unfit = true;
                 break;
             }
             if (id == IMAGE_SIZES_TAG_ID && words == IMAGE_SIZES_TAG_WORDS) {
@@ -319,11 +338,12 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
             }
             at += words * 4;
         }
+        c.rule(ended || unfit, "the tag table ends with a size word of 0, in .text and within 64 tags");
         c.rule(found, "the tag table holds the image_sizes tag");
     }
 
     // Size word and payload.
-    if (size_word != 0) {
+    if (found) {
         const bool in_code = size_word > IMAGE_CODE_START && r.has(size_word, 4) && size_word + 4 <= data_offset;
         c.rule(in_code, "the size word lies in .text");
         if (in_code) {
