@@ -80,6 +80,18 @@ SHELL_FAILURES = [
 ]
 
 
+# Many failing starts in one shell session, in three rounds with the
+# firmware's memory summary (`memmap`) after each: a round of starts that
+# name one missing tree file (the first round lets the shell's own pools
+# settle), then one more of those, then one of starts that also name an
+# initial RAM disk (loaded, then given back) and empty files: nothing that
+# the later rounds name may cost the firmware memory the second round does
+# not.
+REPEAT_STARTS = 60
+REPEAT_PLAIN_ARGS = "dtb=kelvo/missing.dtb"
+REPEAT_NAMES_ARGS = "initrd=kelvo/ramdisk.img " + "initrd=kelvo/empty " * 6 + REPEAT_PLAIN_ARGS
+
+
 def shell_command(args):
     """The shell's line that starts the image with `args`; the shell hands
     the whole line over as the load options, the image's path first."""
@@ -99,6 +111,13 @@ def shell_failures_script():
     for name, args in SHELL_FAILURES:
         lines.append(shell_command(args))
         lines.append(f'echo "kelvo-status {name} %lasterror%"')
+    return shell_script(lines + ["reset -s"])
+
+
+def shell_repeat_script():
+    lines = []
+    for args in (REPEAT_PLAIN_ARGS, REPEAT_PLAIN_ARGS, REPEAT_NAMES_ARGS):
+        lines += [f"for %a run (1 {REPEAT_STARTS})", "  " + shell_command(args) + " > NUL", "endfor", "memmap"]
     return shell_script(lines + ["reset -s"])
 
 
@@ -171,10 +190,12 @@ def disks(image):
         "shell-dtb-path.img": dict(trees, **{SHELL_IMAGE: image,
                                              "startup.nsh": shell_boot_script(SHELL_DTB_PATH_ARGS)}),
         "shell-failures.img": dict(trees, **{SHELL_IMAGE: image, "startup.nsh": shell_failures_script()}),
+        "shell-repeat.img": {SHELL_IMAGE: image, "startup.nsh": shell_repeat_script(), "kelvo/empty": b"",
+                             "kelvo/ramdisk.img": bytes(range(256)) * 20},
     }
 
 
-DISKS = ["esp.img", "shell-dtb.img", "shell-dtb-path.img", "shell-failures.img"]
+DISKS = ["esp.img", "shell-dtb.img", "shell-dtb-path.img", "shell-failures.img", "shell-repeat.img"]
 
 
 def disk_arguments(program):

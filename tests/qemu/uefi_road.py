@@ -186,6 +186,44 @@ def case_edk2_shell_failures():
     check("KELVO-DEMO" not in r.output, "a kernel ran", r)
 
 
+MEMMAP_SUMMARY = re.compile(r"\s*(\w+)\s*:\s*([\d,]+) Pages \(")
+
+
+def memmap_summaries(output):
+    """The page counts by memory type of each `memmap` the shell printed, in
+    order: [{type name: pages}]."""
+    summaries, current = [], {}
+    for line in q.console_lines(output):
+        found = MEMMAP_SUMMARY.match(line)
+        if found:
+            current[found.group(1)] = int(found.group(2).replace(",", ""))
+        elif line.strip().startswith("Total Memory:") and current:
+            summaries.append(current)
+            current = {}
+    return summaries
+
+
+def case_edk2_shell_repeated_failures():
+    # Each start hands back what it took: pages, pools and what the
+    # firmware allocated on its behalf (the device path of every name).
+    r = q.run(edk2(extra=disk("shell-repeat.img") + ["-boot", "menu=on,splash-time=0"]), timeout=EDK2_TIMEOUT,
+              stop_on=EDK2_CRASH, send_on=SKIP_SHELL_WAIT)
+    check(not r.timed_out and r.stopped_on is None, "the firmware crashed, or reset -s never came", r)
+    check("KELVO-DEMO" not in r.output, "a kernel ran", r)
+    rounds = memmap_summaries(r.output)
+    check(len(rounds) == 3, f"{len(rounds)} memory summaries, not 3", r)
+    kinds = ("LoaderData", "BS_Data", "ACPI_Recl")
+    plain = {kind: rounds[1][kind] - rounds[0][kind] for kind in kinds}
+    named = {kind: rounds[2][kind] - rounds[1][kind] for kind in kinds}
+    print(f"pages gained over {disks.REPEAT_STARTS} starts: {plain} (one name), {named} (eight names)")
+    # A leak of a pool block per name would cost a page every few starts;
+    # the firmware's own pool pages vary by a page or two.
+    for kind in kinds:
+        check(named[kind] <= plain[kind] + 2,
+              f"{kind}: {named[kind]} pages over {disks.REPEAT_STARTS} starts naming eight files, "
+              f"{plain[kind]} naming one", r)
+
+
 # --- U-Boot -----------------------------------------------------------------
 
 def uboot_boot(args, line, where, mode, source="table"):

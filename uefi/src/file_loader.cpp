@@ -96,6 +96,25 @@ bool file_path_from_nodes(const unsigned char* node, CHAR16* name) {
     return true;
 }
 
+// The volume that the device path leads to, and the file path that follows
+// the volume's own nodes copied over the name.
+EFI_STATUS volume_and_file_path(EFI_DEVICE_PATH_PROTOCOL* path, CHAR16* name,
+                                EFI_SIMPLE_FILE_SYSTEM_PROTOCOL** volume) {
+    EFI_BOOT_SERVICES* bs = boot_services();
+    EFI_HANDLE handle = nullptr;
+    if (bs->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &path, &handle) != EFI_SUCCESS) {
+        return EFI_NOT_FOUND;
+    }
+    void* interface = nullptr;
+    if (bs->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface) != EFI_SUCCESS ||
+        interface == nullptr) {
+        return EFI_NOT_FOUND;
+    }
+    *volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
+    // The nodes after the volume's path; nodes are byte-aligned.
+    return file_path_from_nodes(reinterpret_cast<const unsigned char*>(path), name) ? EFI_SUCCESS : EFI_LOAD_ERROR;
+}
+
 // The name as a device-path text: the volume it leads to, and the file path
 // that follows the volume's own nodes copied over the name. EFI_NOT_FOUND
 // and EFI_UNSUPPORTED send the name to the image's own volume.
@@ -112,21 +131,14 @@ EFI_STATUS open_by_device_path(CHAR16* name, EFI_FILE_PROTOCOL** root) {
     EFI_DEVICE_PATH_PROTOCOL* path = device_path_from_text_cached->ConvertTextToDevicePath(name);
     // Text that is no device path at all is a plain file name.
     if (path == nullptr) return EFI_NOT_FOUND;
-    EFI_HANDLE handle = nullptr;
-    if (bs->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &path, &handle) != EFI_SUCCESS) {
-        return EFI_NOT_FOUND;
-    }
-    void* interface = nullptr;
-    if (bs->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface) != EFI_SUCCESS ||
-        interface == nullptr) {
-        return EFI_NOT_FOUND;
-    }
-    auto* volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(interface);
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* volume = nullptr;
+    EFI_STATUS status = volume_and_file_path(path, name, &volume);
+    // The path is the caller's pool block, the file path copied out of it:
+    // given back on every road, or every name of every start would lose one.
+    (void)bs->FreePool(path);
+    if (status != EFI_SUCCESS) return status;
 
-    // The nodes after the volume's path; nodes are byte-aligned.
-    if (!file_path_from_nodes(reinterpret_cast<const unsigned char*>(path), name)) return EFI_LOAD_ERROR;
-
-    const EFI_STATUS status = volume->OpenVolume(volume, root);
+    status = volume->OpenVolume(volume, root);
     if (status != EFI_SUCCESS) stub_log(STUB_LOG_MARK_ERROR "ERROR: Failed to open volume\n");
     return status;
 }

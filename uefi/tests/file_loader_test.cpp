@@ -486,9 +486,12 @@ TEST(FileLoaderFailures, EveryFirmwareCall) {
         },
         [&](fake_efi::fake_firmware&) { result = load(); },
         [&](fake_efi::fake_firmware& fw, const std::optional<fault_point>& fault) {
-            // A failed Close or FreePages is the firmware's loss, not a leak.
+            // A failed Close, FreePages or FreePool is the firmware's loss,
+            // not a leak. The device path that the text became is a pool
+            // block of the call's: given back whatever the road.
             if (!fault || fault->which != service::file_close) EXPECT_EQ(open_files(fw), 0);
             const bool pages_kept = fault && fault->which == service::FreePages;
+            if (!fault || fault->which != service::FreePool) EXPECT_TRUE(fw.outstanding_pools().empty());
             EXPECT_TRUE(fw.errors().empty());
             if (result.status == EFI_SUCCESS) {
                 EXPECT_EQ(result.size, 8000u);

@@ -13,6 +13,7 @@ import resource
 import subprocess
 import sys
 import tempfile
+import time
 
 CORRUPT = b"XZ-compressed data is corrupt"
 BAD_OPTIONS = b"Input was encoded with settings that are not supported by this XZ decoder"
@@ -24,12 +25,15 @@ def xz(data, *options):
                           check=True).stdout
 
 
-def run(tool, args, stdin=None, stdout=subprocess.PIPE, memory=None):
+def run(tool, args, stdin=None, stdout=subprocess.PIPE, memory=None, file_size=None):
     """A run under a timeout (a hang fails), optionally with its address
-    space limited (proof that an input is refused, not read)."""
+    space limited (proof that an input is refused, not read) or its file
+    size."""
     def child():
         if memory is not None:
             resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+        if file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
     feed = {"input": stdin} if stdin is None or isinstance(stdin, bytes) else {"stdin": stdin}
     try:
         return subprocess.run([tool, *args], stdout=stdout, stderr=subprocess.PIPE, timeout=60, preexec_fn=child,
@@ -59,6 +63,7 @@ def main():
         good = xz(data, "--check=crc32", "--arm", "--lzma2=preset=6")
         check("file", run(tool, [write("good.xz", good)]), 0, data)
         check("standard input", run(tool, ["-"], good), 0, data)
+        check("the end of the options", run(tool, ["--limit", str(len(data)), "--", write("-good.xz", good)]), 0, data)
         check("check none", run(tool, [write("none.xz", xz(data, "--check=none"))]), 0, data)
         check("trailing size word", run(tool, [write("tail.xz", good + b"\x20\xa1\x07\x00")]), 0, data)
         check("empty input", run(tool, ["-"], b""), 1, b"", CORRUPT)
@@ -77,6 +82,10 @@ def main():
         with open(write("offset.xz", b"skipped" + good), "rb") as f:
             f.seek(7)
             check("standard input from a file", run(tool, ["-"], f), 0, data)
+        # A file of /proc states 0 bytes and holds more: what it holds is
+        # decoded (here the tool's own command line, no XZ stream).
+        if os.path.exists("/proc/self/cmdline"):
+            check("a file of /proc", run(tool, ["/proc/self/cmdline"]), 1, b"", BAD_FORMAT)
         # The output area is sized from the Index; one that states too
         # little (its CRC32 no longer matching) still gets the decoder's own
         # verdict.
@@ -109,6 +118,7 @@ def main():
             f.truncate(4 << 30)
         refusals = [
             ("missing file", [os.path.join(tmp, "missing.xz")], "cannot open"),
+            ("a name with a line break", [os.path.join(tmp, "no\nsuch.xz")], "no\\nsuch.xz: No such"),
             ("a FIFO", [fifo], "not a regular file"),
             ("a directory", [tmp], "Is a directory"),
             ("a sparse file of 4 GiB", [sparse], "4 GiB or more"),
@@ -120,6 +130,20 @@ def main():
             if result.returncode != 2 or len(lines) != 1 or message not in lines[0] or result.stdout:
                 failures.append("%s: exit %d, %r" % (name, result.returncode, result.stderr[:200]))
 
+        # Standard output left non-blocking by whoever passed it, its reader
+        # late: the tool waits for room, it does not fail.
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        late = subprocess.Popen([tool, write("good.xz", good)], stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+        time.sleep(0.2)
+        with os.fdopen(reader, "rb") as pipe:
+            received = pipe.read()
+        complaint = late.stderr.read()
+        late.stderr.close()
+        check("a non-blocking output read late", subprocess.CompletedProcess([], late.wait(60), received, complaint),
+              0, data)
+
         # An output that cannot be written is an error.
         if os.path.exists("/dev/full"):
             with open("/dev/full", "wb") as full:
@@ -128,6 +152,10 @@ def main():
                 failures.append("full output: exit %d, %r" % (result.returncode, result.stderr))
         else:
             print("skipped: full output (no /dev/full)")
+        with open(os.path.join(tmp, "limited.out"), "wb") as limited:
+            result = run(tool, [write("good.xz", good)], stdout=limited, file_size=4096)
+        if result.returncode != 2 or b"cannot write the output: File too large" not in result.stderr:
+            failures.append("output beyond the file size limit: exit %d, %r" % (result.returncode, result.stderr))
 
     for f in failures:
         print("FAIL", f)

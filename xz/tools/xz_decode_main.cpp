@@ -1,7 +1,7 @@
 // xz-decode FILE: decodes one XZ stream with the boot image's decoder in
 // single call and writes the decompressed bytes to standard output.
 //
-//   xz-decode [--limit BYTES] FILE     ("-" reads standard input)
+//   xz-decode [--limit BYTES] [--] FILE     ("-" reads standard input)
 //
 // Exit 0 on success. When decoding fails, the decoder's fixed message is
 // written to standard error exactly as the decoder hands it over (no line
@@ -29,6 +29,7 @@
 #include "image/layout.h"
 #include "lib/bytes.h"
 #include "pack/tool_io.h"
+#include "pack/xz_varint.h"
 #include "xz/xz.h"
 
 namespace {
@@ -49,19 +50,8 @@ void write_message(const char* message) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: xz-decode [--limit BYTES] FILE   (FILE \"-\" reads standard input)\n");
+    fprintf(stderr, "usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n");
     return 2;
-}
-
-// One multibyte integer of the Index, at most 9 bytes, inside [*pos, end).
-bool read_varint(const uint8_t** pos, const uint8_t* end, uint64_t* value) {
-    *value = 0;
-    for (int i = 0; i < 9 && *pos < end; ++i) {
-        const uint8_t byte = *(*pos)++;
-        *value |= uint64_t{byte & 0x7fu} << (7 * i);
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
 }
 
 // The decompressed size that the stream's Index states, when the input
@@ -69,22 +59,23 @@ bool read_varint(const uint8_t** pos, const uint8_t* end, uint64_t* value) {
 // image's size word). Only a hint for sizing the output area: the decoder
 // checks the Index itself.
 bool indexed_size(const uint8_t* input, size_t size, uint64_t* total) {
+    const byte_span bytes(input, size);
     for (size_t tail : {size_t{0}, size_t{4}}) {
         if (size < 12 + 8 + 12 + tail) continue;
-        const uint8_t* footer = input + size - tail - 12;
-        if (footer[10] != 'Y' || footer[11] != 'Z') continue;
-        const uint64_t index_size = (uint64_t{load_le32(footer + 4)} + 1) * 4;
-        if (index_size > static_cast<uint64_t>(footer - input) - 12) continue;
-        const uint8_t* pos = footer - index_size;
-        const uint8_t* end = footer - 4;  // the Index's CRC32
+        const uint64_t footer = size - tail - 12;
+        if (input[footer + 10] != 'Y' || input[footer + 11] != 'Z') continue;
+        const uint64_t index_size = (uint64_t{load_le32(input + footer + 4)} + 1) * 4;
+        if (index_size > footer - 12) continue;
+        uint64_t pos = footer - index_size;
+        const uint64_t end = footer - 4;  // the Index's CRC32
         uint64_t records = 0;
-        if (*pos++ != 0x00 || !read_varint(&pos, end, &records)) continue;
+        if (input[pos++] != 0x00 || !pack::read_xz_varint(bytes, pos, end, records)) continue;
         uint64_t sum = 0;
         bool ok = true;
         for (uint64_t i = 0; i < records && ok; ++i) {
             uint64_t unpadded = 0, uncompressed = 0;
-            ok = read_varint(&pos, end, &unpadded) && read_varint(&pos, end, &uncompressed) &&
-                 uncompressed <= UINT64_MAX - sum;
+            ok = pack::read_xz_varint(bytes, pos, end, unpadded) &&
+                 pack::read_xz_varint(bytes, pos, end, uncompressed) && uncompressed <= UINT64_MAX - sum;
             sum += uncompressed;
         }
         if (!ok) continue;
@@ -148,10 +139,11 @@ int decode(const pack::byte_buffer& input, uint32_t room, std::vector<uint8_t>* 
 }
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     uint64_t limit = DEFAULT_LIMIT;
     int arg = 1;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: xz-decode [--limit BYTES] FILE   (FILE \"-\" reads standard input)\n\n"
+        printf("usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n\n"
                "Decodes one XZ stream with the boot image's decoder onto standard output.\n"
                "--limit bounds the decoded size (default 1 GiB); BYTES is a decimal number, or\n"
                "a hexadecimal one after 0x, with no sign or spaces (010 is ten, not octal).\n");
@@ -161,18 +153,20 @@ int run(int argc, char** argv) {
         uint32_t value = 0;
         if (!pack::parse_byte_count(argv[arg + 1], value)) {
             fprintf(stderr, "xz-decode: --limit takes a byte count (decimal, or hex after 0x), not '%s'\n",
-                    argv[arg + 1]);
+                    pack::printable(argv[arg + 1]).c_str());
             return 2;
         }
         limit = value;
         arg += 2;
     }
+    if (arg + 2 == argc && strcmp(argv[arg], "--") == 0) ++arg;  // the end of the options
     if (arg + 1 != argc) return usage();
     const char* path = argv[arg];
 
     // Looked at before it is opened (a FIFO would block), its size checked
     // before it is read, then read in one go.
-    const char* name = strcmp(path, "-") == 0 ? "standard input" : path;
+    const std::string shown = strcmp(path, "-") == 0 ? "standard input" : pack::printable(path);  // on one line
+    const char* name = shown.c_str();
     pack::input_file in;
     std::string error;
     if (!in.open(path, true, error)) {

@@ -15,6 +15,7 @@
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
+#include "pack/xz_varint.h"
 #include "xz/xz.h"
 
 namespace pack {
@@ -72,19 +73,6 @@ public:
 private:
     byte_span bytes_;
 };
-
-// Reads an XZ variable-length integer at `pos` (at most 9 bytes), moving
-// `pos`; false when it does not end inside [pos, end).
-bool read_varint(const reader& r, uint32_t& pos, uint32_t end, uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (pos >= end) return false;
-        const uint8_t byte = r.u8(pos++);
-        value |= uint64_t{byte & 0x7fu} << (7 * i);
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-}
 
 // The message the decoder hands over when it fails.
 thread_local const char* g_decoder_message = nullptr;
@@ -151,10 +139,11 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     const uint32_t index = footer - static_cast<uint32_t>(index_size);
     c.rule(r.crc32_matches(index, static_cast<size_t>(index_size - 4), r.u32(footer - 4)),
            "the Index's CRC32 matches");
-    uint32_t pos = index + 1;
+    uint64_t pos = index + 1;
     uint64_t records = 0, unpadded = 0, uncompressed = 0;
-    if (r.u8(index) != 0x00 || !read_varint(r, pos, footer - 4, records) || records != 1 ||
-        !read_varint(r, pos, footer - 4, unpadded) || !read_varint(r, pos, footer - 4, uncompressed)) {
+    if (r.u8(index) != 0x00 || !read_xz_varint(r.bytes(), pos, footer - 4, records) || records != 1 ||
+        !read_xz_varint(r.bytes(), pos, footer - 4, unpadded) ||
+        !read_xz_varint(r.bytes(), pos, footer - 4, uncompressed)) {
         c.rule(false, "the Index holds exactly one record");
         return 0;
     }
@@ -272,6 +261,20 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     c.rule(opt.u32(kOptSizeOfHeaders) == IMAGE_HEADERS_SIZE, "headers are 0x1000 bytes");
     c.rule(opt.u16(kOptSubsystem) == kSubsystemEfiApplication, "subsystem is EFI application");
     c.rule(opt.u32(kOptRvaCount) == kDataDirectories, "six data directories");
+    // The fields the packer leaves 0, byte ranges of the optional header.
+    const struct {
+        uint32_t from, to;
+    } zero_fields[] = {{kOptOsMajor, kOptImageMajor}, {kOptSubsysMajor, kOptSizeOfImage},
+                       {kOptDllCharacteristics, kOptRvaCount}};
+    bool fields_zero = true;
+    for (const auto& f : zero_fields)
+        for (uint32_t off = f.from; off < f.to; ++off) fields_zero = fields_zero && opt.u8(off) == 0;
+    c.rule(fields_zero, "OS and subsystem versions, Win32VersionValue, DllCharacteristics, stack and heap sizes and "
+                        "LoaderFlags are 0");
+    bool no_relocations = true;
+    for (uint32_t off = kSecRelocations; off < kSecCharacteristics; ++off)
+        no_relocations = no_relocations && text.u8(off) == 0 && data.u8(off) == 0;
+    c.rule(no_relocations, "the section headers give no relocations or line numbers");
     bool dirs_zero = opt.u32(kOptSizeOfUninitData) == 0 && opt.u32(kOptCheckSum) == 0;
     for (uint32_t i = 0; i < kDataDirectories * 8; ++i) dirs_zero = dirs_zero && opt.u8(kOptDirectories + i) == 0;
     c.rule(dirs_zero, "no imports, exports, relocations or checksum");
@@ -302,19 +305,24 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     // image_tag_table.
     const uint32_t tags = r.u32(kOffTagTable);
     uint32_t size_word = 0, kernel_bss = 0;
+    bool found = false;  // the image_sizes tag, whatever its words say
     if (tags % 4 != 0 || tags < IMAGE_CODE_START || !r.has(tags, IMAGE_TAG_TABLE_SIZE) ||
         tags + IMAGE_TAG_TABLE_SIZE > data_offset) {
         c.rule(false, "the tag table lies in .text, 4-byte aligned");
     } else {
         c.line(fmt("tags at 0x%08x:", tags));
         uint32_t at = tags;
-        bool found = false;
-        for (int n = 0; n < 64; ++n) {
+        bool ended = false, unfit = false;
+        for (int n = 0; n < 64 && r.has(at, 4) && at + uint64_t{4} <= data_offset; ++n) {
             const uint32_t words = r.u32(at);
-            if (words == 0) break;
+            if (words == 0) {
+                ended = true;
+                break;
+            }
             const uint32_t id = r.u32(at + 4);
             if (words < 2 || !r.has(at, uint64_t{words} * 4) || at + uint64_t{words} * 4 > data_offset) {
                 c.rule(false, "every tag fits the image");
+                unfit = true;
                 break;
             }
             if (id == IMAGE_SIZES_TAG_ID && words == IMAGE_SIZES_TAG_WORDS) {
@@ -330,11 +338,12 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
             }
             at += words * 4;
         }
+        c.rule(ended || unfit, "the tag table ends with a size word of 0, in .text and within 64 tags");
         c.rule(found, "the tag table holds the image_sizes tag");
     }
 
     // Size word and payload.
-    if (size_word != 0) {
+    if (found) {
         const bool in_code = size_word > IMAGE_CODE_START && r.has(size_word, 4) && size_word + 4 <= data_offset;
         c.rule(in_code, "the size word lies in .text");
         if (in_code) {

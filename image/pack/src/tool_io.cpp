@@ -51,9 +51,7 @@ void install_cleanup_handlers() {
         sigemptyset(&action.sa_mask);
         sigaction(s, &action, nullptr);
     }
-    // A write beyond the file size limit fails with EFBIG, reported and
-    // cleaned up like any other write error, instead of killing the tool.
-    signal(SIGXFSZ, SIG_IGN);
+    report_oversized_writes();  // and the temporary cleaned up
 }
 
 // Blocks the cleanup signals while the temporary's name and its existence
@@ -192,14 +190,19 @@ bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, 
         error = std::to_string(size_) + " bytes, more than " + std::to_string(max_size);
         return false;
     }
-    // A regular file in one read (unless the system splits it); a stream
-    // in chunks into a buffer that doubles, up to one byte past the bound.
-    const uint64_t limit = size_known_ ? size_ : max_size + 1;
+    // Read to the end, whatever size the file stated: files of /proc state
+    // 0 bytes and hold more. A regular file comes in one read of its stated
+    // size and one that finds its end; a stream (or a file larger than it
+    // said) in chunks into a buffer that doubles; either up to one byte
+    // past the bound.
+    const uint64_t limit = std::min<uint64_t>(max_size, UINT64_MAX - 1) + 1;
     size_t filled = 0;
     while (filled < limit) {
         if (filled == out.capacity()) {
-            const uint64_t grown =
-                size_known_ ? limit : std::min<uint64_t>(limit, std::max<uint64_t>(kStreamChunk, uint64_t{filled} * 2));
+            const uint64_t wanted = size_known_ && filled <= size_
+                                        ? size_ + 1
+                                        : std::max<uint64_t>(kStreamChunk, uint64_t{filled} * 2);
+            const uint64_t grown = std::min<uint64_t>(limit, wanted);
             if (grown > SIZE_MAX || !out.reserve(static_cast<size_t>(grown))) {
                 error = "out of memory";
                 return false;
@@ -222,7 +225,7 @@ bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, 
         filled += static_cast<size_t>(n);
     }
     out.set_size(filled);
-    if (!size_known_ && filled > max_size) {
+    if (filled > max_size) {
         too_large = true;
         error = "more than " + std::to_string(max_size) + " bytes";
         return false;
@@ -369,11 +372,20 @@ bool output_file::commit(const uint8_t* data, size_t size, std::string& error) {
     return true;
 }
 
+void report_oversized_writes() { signal(SIGXFSZ, SIG_IGN); }
+
 bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Standard output left non-blocking by whoever passed it:
+                // wait for the reader to make room.
+                struct pollfd p = {fd, POLLOUT, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
             error = reason(errno);
             return false;
         }
@@ -385,6 +397,30 @@ bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+std::string printable(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 bool parse_byte_count(const char* text, uint32_t& value) {

@@ -25,14 +25,14 @@ BOOT_STUB = os.path.join(os.environ.get("KELVO_ARM_BUILD_DIR", ""), "image", "bo
 ROOM = 33_533_952  # the UEFI kernel window from kernel_address on
 
 
-def run(*args, limits=(), stdout=None):
+def run(*args, limits=(), stdout=None, cwd=None):
     """Runs a tool under a timeout (a hang fails the test), with resource
     limits (resource.RLIMIT_*, bytes) applied in the child."""
     def child():
         for which, value in limits:
             resource.setrlimit(which, (value, value))
     return subprocess.run(list(args), stdout=stdout if stdout is not None else subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=child)
+                          stderr=subprocess.PIPE, text=True, timeout=120, preexec_fn=child, cwd=cwd)
 
 
 def make_device(path, major, minor):
@@ -53,6 +53,13 @@ def leftovers(directory):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def payload_of(data):
+    """The XZ stream of an image, from its link_address_table."""
+    base_of_data = struct.unpack_from("<I", data, 0x58 + 24)[0]
+    start, end = struct.unpack_from("<I", data, base_of_data + 8)[0], struct.unpack_from("<I", data, base_of_data)[0]
+    return data[start:end - 4]
 
 
 def arm_like_bytes(size, seed):
@@ -111,10 +118,7 @@ class Packing(unittest.TestCase):
         kernel = arm_like_bytes(200_000, 7)
         result, image = self.pack(kernel)
         self.assertEqual(result.returncode, 0, result.stderr)
-        data = read(image)
-        base_of_data = struct.unpack_from("<I", data, 0x58 + 24)[0]
-        start, end = struct.unpack_from("<II", data, base_of_data + 8)[0], struct.unpack_from("<I", data, base_of_data)[0]
-        stream = data[start:end - 4]
+        stream = payload_of(read(image))
         decoded = subprocess.run(["xz", "-dc"], input=stream, capture_output=True)
         self.assertEqual(decoded.returncode, 0, decoded.stderr)
         self.assertEqual(decoded.stdout, kernel)
@@ -123,6 +127,18 @@ class Packing(unittest.TestCase):
         listing = run("xz", "-lvv", "--robot", self.path("p.xz")).stdout
         self.assertIn("CRC32", listing)
         self.assertIn("--arm --lzma2=dict=128MiB", listing)
+
+    def test_kernel_whose_file_states_no_size(self):
+        # A file of /proc states 0 bytes and holds more: what it holds is
+        # packed (here pack-image's own command line).
+        source = "/proc/self/cmdline"
+        if not os.path.exists(source):
+            self.skipTest("no /proc")
+        image = self.path("proc.img")
+        result = run(PACK, source, "-o", image)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        decoded = subprocess.run(["xz", "-dc"], input=payload_of(read(image)), capture_output=True)
+        self.assertEqual(decoded.stdout, b"".join(a.encode() + b"\0" for a in (PACK, source, "-o", image)))
 
     def test_same_kernel_same_image(self):
         kernel = arm_like_bytes(300_000, 3)
@@ -152,6 +168,7 @@ class Packing(unittest.TestCase):
         memory = [(resource.RLIMIT_AS, 1 << 30)]
         cases = [
             ("missing kernel", [self.path("nothing.bin")], "cannot read kernel", ()),
+            ("a name with a line break and an escape", [self.path("no\nsuch\x1b[0m")], "no\\nsuch\\x1b[0m'", ()),
             ("a directory", [self.dir], "cannot read kernel", ()),
             ("empty kernel", [empty], "empty", ()),
             ("too large", [big], "UEFI kernel window", ()),
@@ -161,6 +178,8 @@ class Packing(unittest.TestCase):
             ("an oversized sparse boot code", [small, "--boot-code", huge], "cannot read boot code", memory),
             ("a FIFO kernel", [fifo], "cannot read kernel '%s': not a regular file" % fifo, ()),
             ("a FIFO as boot code", [small, "--boot-code", fifo], "not a regular file", ()),
+            ("the debug console and other boot code", [small, "--debug-console", "--boot-code", small],
+             "exclude each other", ()),
             ("a device kernel", [lambda: make_device(self.path("zero"), 1, 5)], "not a regular file", ()),
         ]
         for what, args, message, limits in cases:
@@ -198,6 +217,18 @@ class Packing(unittest.TestCase):
         self.assertIn("0x", help_text.stdout)
         self.assertIn("010 is ten", help_text.stdout)
 
+    def test_end_of_options(self):
+        # After "--" a name that begins with "-" is the kernel (or image),
+        # and nothing else is an option.
+        with open(self.path("-k.bin"), "wb") as f:
+            f.write(arm_like_bytes(1000, 4))
+        for tool, args, code in [(PACK, ["-o", "-k.img", "--", "-k.bin"], 0), (INFO, ["--", "-k.img"], 0),
+                                 (PACK, ["--", "-k.bin", "-o", "x.img"], 2)]:
+            with self.subTest(" ".join(args)):
+                result = run(tool, *args, cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.img")))
+
     def test_broken_images_name_their_rule(self):
         result, image = self.pack(arm_like_bytes(100_000, 11))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -217,6 +248,9 @@ class Packing(unittest.TestCase):
              "multiple of the section alignment"),
             ("data raw size", word(good, 0xE8 + 40 + 16, 0x400), "512 bytes of file data"),
             ("machine", good[:0x44] + b"\x4c\x01" + good[0x46:], "COFF machine"),
+            ("DllCharacteristics", good[:0x58 + 70] + b"\x00\x01" + good[0x58 + 72:], "DllCharacteristics"),
+            ("relocations in .data", good[:0xE8 + 40 + 32] + b"\x01" + good[0xE8 + 40 + 33:],
+             "no relocations or line numbers"),
             ("size word value", word(good, size_word, 99_999), "equals the Index's uncompressed size"),
             ("link table word", word(good, base_of_data + 4 * 4, 0x1234), "link_address_table word 4"),
             ("footer magic", good[:size_word - 2] + b"ZZ" + good[size_word:], "Stream Footer"),
@@ -232,6 +266,9 @@ class Packing(unittest.TestCase):
             ("damaged payload", good[:size_word - 2000] + bytes([good[size_word - 2000] ^ 0x08]) +
              good[size_word - 1999:], "decodes with the image's decoder within the size word's 100000 bytes "
              "(XZ-compressed data is corrupt)"),
+            ("no place for the size word", word(good, tags + 8, 0), "the size word lies in .text"),
+            ("a tag table without its end", good[:tags + 24] + struct.pack("<II", 2, 0x99) * 64 +
+             good[tags + 24 + 512:], "the tag table ends with a size word of 0"),
             ("kernel too large for the UEFI window", word(good, tags + 12, ROOM - 100_000 + 1),
              "fit the UEFI kernel window of 33533952 bytes"),
             ("data section far past the file", word(good, 0x58 + 24, 0xF0000000), "the data section"),
@@ -254,6 +291,7 @@ class Packing(unittest.TestCase):
             f.write(good)
             f.truncate(len(good) + (4 << 30))  # what a 32-bit size would call a good image
         for what, path, message in [("missing", self.path("missing.img"), "cannot read"),
+                                    ("a name with a line break", self.path("no\nsuch.img"), "no\\nsuch.img': No such"),
                                     ("a FIFO", fifo, "not a regular file"),
                                     ("a directory", self.dir, "Is a directory"),
                                     ("followed by 4 GiB of zeros", sparse, "4 GiB or more")]:
@@ -264,14 +302,18 @@ class Packing(unittest.TestCase):
                 self.assertNotIn("layout: ok", info.stdout)
 
     def test_report_that_cannot_be_written_fails(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
         result, image = self.pack(arm_like_bytes(1000, 2))
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open("/dev/full", "w") as full:
-            info = run(INFO, image, stdout=full)
-        self.assertEqual(info.returncode, 1)
-        self.assertIn("cannot write the report: No space left on device", info.stderr)
+        for what, target, limits, reason in [("a full device", "/dev/full", (), "No space left on device"),
+                                             ("a file size limit", self.path("report"),
+                                              [(resource.RLIMIT_FSIZE, 100)], "File too large")]:
+            with self.subTest(what):
+                if target == "/dev/full" and not os.path.exists(target):
+                    self.skipTest("no /dev/full")
+                with open(target, "w") as out:
+                    info = run(INFO, image, stdout=out, limits=limits)
+                self.assertEqual(info.returncode, 1)
+                self.assertIn("cannot write the report: " + reason, info.stderr)
 
 
 class Output(unittest.TestCase):
@@ -425,6 +467,11 @@ class MalformedBootCode(unittest.TestCase):
                              value)
             return self
 
+        def rename(self, name, new):  # a name of the same length
+            at = self.field_of(self.names, "offset") + self.field(name, "name")
+            self.data[at:at + len(new)] = new.encode()
+            return self
+
         def set_relocation(self, section, n, offset=None, info=None):
             at = self.field(section, "offset") + 8 * n
             if offset is not None:
@@ -453,6 +500,8 @@ class MalformedBootCode(unittest.TestCase):
              ".rodata follows .text"),
             ("a second .text", elf().set(".ARM.attributes", "name", elf().field(".text", "name"))
              .set(".ARM.attributes", "flags", 2), "second section .text"),
+            ("a section named with a line break", elf().set(".ARM.attributes", "flags", 2)
+             .rename(".ARM.attributes", ".ARM\nattributes"), "unexpected section .ARM\\nattributes"),
             ("a symbol table without strings", elf().set(".symtab", "link", elf().index[".text"]),
              "symbol table without string table"),
             ("section names outside a string table", elf().set(".shstrtab", "type", 1),

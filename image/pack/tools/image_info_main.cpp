@@ -1,4 +1,4 @@
-// image-info IMAGE
+// image-info [--] IMAGE
 //
 // Prints a boot image's parsed layout, checks its layout rules and decodes
 // its payload with the image's own decoder: exit 0 when every rule holds,
@@ -16,31 +16,35 @@
 namespace {
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: image-info IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
+        std::printf("usage: image-info [--] IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
                     "decodes its payload; exits 1 when a rule is broken.\n");
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: image-info IMAGE\n");
+    const bool options_ended = argc == 3 && std::strcmp(argv[1], "--") == 0;
+    if (argc != 2 && !options_ended) {
+        std::fprintf(stderr, "usage: image-info [--] IMAGE\n");
         return 2;
     }
-    const char* path = argv[1];
+    const char* path = argv[argc - 1];
+    const std::string shown = pack::printable(path);  // the name in messages, on one line
+    const char* name = shown.c_str();
     pack::input_file in;
     std::string error;
     if (!in.open(path, false, error)) {
-        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", path, error.c_str());
+        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", name, error.c_str());
         return 1;
     }
     if (in.size() > pack::kMaxImageFileSize) {
-        std::fprintf(stderr, "image-info: %s: broken rule: not a boot image: %llu bytes, 4 GiB or more\n", path,
+        std::fprintf(stderr, "image-info: %s: broken rule: not a boot image: %llu bytes, 4 GiB or more\n", name,
                      static_cast<unsigned long long>(in.size()));
         return 1;
     }
     pack::byte_buffer bytes;
     bool too_large = false;
     if (!in.read_all(pack::kMaxImageFileSize, bytes, too_large, error)) {
-        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", path, error.c_str());
+        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", name, error.c_str());
         return 1;
     }
     const pack::inspection result = pack::inspect_image(bytes.data(), bytes.size());
@@ -53,7 +57,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (result.broken.empty()) return 0;
-    for (const auto& rule : result.broken) std::fprintf(stderr, "image-info: %s: broken rule: %s\n", path, rule.c_str());
+    for (const auto& rule : result.broken) std::fprintf(stderr, "image-info: %s: broken rule: %s\n", name, rule.c_str());
     return 1;
 }
 

@@ -1,5 +1,4 @@
-// pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console]
-//                            [--boot-code ELF]
+// pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console | --boot-code ELF]
 //
 // Packs a kernel (raw bytes, entered at its first byte) into a boot image.
 // On any refusal: one message on standard error, exit status 1, and the
@@ -21,7 +20,7 @@ namespace {
 constexpr uint64_t kMaxBootCodeFile = uint64_t{64} << 20;
 
 constexpr char kUsage[] =
-    "usage: pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console] [--boot-code ELF]\n";
+    "usage: pack-image KERNEL -o IMAGE [--kernel-bss BYTES] [--debug-console | --boot-code ELF]\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -34,6 +33,8 @@ constexpr char kHelp[] =
     "                      read the tag table)\n"
     "  --debug-console     start code that prints its messages on the PL011 UART\n"
     "  --boot-code ELF     pack this linked boot code instead of the built-in one\n"
+    "  --                  ends the options: the next argument is KERNEL, even when\n"
+    "                      it begins with -\n"
     "\n"
     "BYTES is a decimal number, or a hexadecimal one after 0x; no sign, no spaces\n"
     "(a leading 0 does not make it octal: 010 is ten).\n";
@@ -43,8 +44,10 @@ int usage() {
     return 2;
 }
 
+// The message holds names from the command line and the boot code: one
+// line, whatever they hold.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "pack-image: %s\n", message.c_str());
+    std::fprintf(stderr, "pack-image: %s\n", pack::printable(message).c_str());
     return 1;
 }
 
@@ -59,12 +62,18 @@ bool read_input(const std::string& path, uint64_t max_size, std::vector<uint8_t>
 }
 
 int run(int argc, char** argv) {
+    pack::report_oversized_writes();
     std::string kernel_path, output_path, boot_code_path;
     uint32_t kernel_bss = 0;
-    bool debug_console = false;
+    bool debug_console = false, options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        if (options_ended) {
+            if (!kernel_path.empty()) return usage();
+            kernel_path = arg;
+        } else if (arg == "--") {
+            options_ended = true;  // what follows is the kernel, whatever its name
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -87,6 +96,8 @@ int run(int argc, char** argv) {
         }
     }
     if (kernel_path.empty() || output_path.empty()) return usage();
+    if (debug_console && !boot_code_path.empty())
+        return fail("--debug-console and --boot-code exclude each other (--debug-console picks a built-in boot code)");
 
     // The output first: a refusal there costs no compression, and the
     // temporary exists (and is cleaned up) from here on.
@@ -94,14 +105,17 @@ int run(int argc, char** argv) {
     pack::output_file output;
     if (!output.prepare(output_path, error)) return fail("cannot write '" + output_path + "': " + error);
 
-    // The kernel's size is checked before a byte of it is read.
+    // The size the kernel file states is checked before a byte of it is
+    // read, and what it holds once read: a file of /proc states 0 bytes.
     pack::input_file kernel_file;
     if (!kernel_file.open(kernel_path, false, error)) return fail("cannot read kernel '" + kernel_path + "': " + error);
-    if (!pack::check_kernel_size(kernel_file.size(), kernel_bss, error)) return fail(error + " ('" + kernel_path + "')");
+    if (kernel_file.size() != 0 && !pack::check_kernel_size(kernel_file.size(), kernel_bss, error))
+        return fail(error + " ('" + kernel_path + "')");
     pack::byte_buffer kernel_bytes;
     bool too_large = false;
     if (!kernel_file.read_all(UEFI_KERNEL_ROOM, kernel_bytes, too_large, error))
         return fail("cannot read kernel '" + kernel_path + "': " + error);
+    if (!pack::check_kernel_size(kernel_bytes.size(), kernel_bss, error)) return fail(error + " ('" + kernel_path + "')");
     const std::vector<uint8_t> kernel(kernel_bytes.data(), kernel_bytes.data() + kernel_bytes.size());
 
     std::vector<uint8_t> boot_bytes;

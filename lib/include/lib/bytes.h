@@ -10,8 +10,8 @@
 // offset from the span's start and is checked against the length first; a
 // read that would touch a byte past the end reads nothing, leaves its result
 // as it was and answers false, which the caller must look at. The checks
-// cannot overflow, whatever the offset and length. No exceptions, no allocation: the header serves the
-// image and the host alike.
+// cannot overflow, whatever the offset and length. No exceptions, no
+// allocation: the header serves the image and the host alike.
 #pragma once
 
 #include <stddef.h>

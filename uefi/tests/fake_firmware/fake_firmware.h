@@ -41,8 +41,9 @@
 //   Stall advance.
 // - Protocols installed by the add_*() helpers: TCG2 and CC measurement with
 //   recorded events, RNG, LoadFile2, simple file systems with files and
-//   directories, device path from text (a table of texts), graphics output
-//   with modes, PCI I/O devices with configuration space, memory attributes.
+//   directories, device path from text (a table of texts; each path handed
+//   out is a pool block that the caller frees), graphics output with modes,
+//   PCI I/O devices with configuration space, memory attributes.
 //
 // Not modelled: notification functions of events, driver binding, images.
 #pragma once

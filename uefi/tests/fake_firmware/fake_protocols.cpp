@@ -296,14 +296,20 @@ struct protocol_trampolines {
     }
 
     // Device path from text: the answers come from a table the test fills.
-    // The path returned is the fake's own storage, not pool memory.
+    // As in real firmware, the path returned is a pool block of its own,
+    // which the caller gives back with FreePool; no pool, no path.
     static EFI_DEVICE_PATH_PROTOCOL* EFIAPI text_to_path(const CHAR16* text) {
         fake_firmware& fw = fake_firmware::current();
         if (fw.enter(service::device_path_from_text, false)) return nullptr;
         if (text == nullptr) return nullptr;
         auto it = fw.text_paths().find(std::u16string(text));
         if (it == fw.text_paths().end()) return nullptr;
-        return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(it->second.data());
+        void* block = nullptr;
+        if (fw.boot_services().AllocatePool(EfiBootServicesData, it->second.size(), &block) != EFI_SUCCESS) {
+            return nullptr;
+        }
+        memcpy(block, it->second.data(), it->second.size());
+        return static_cast<EFI_DEVICE_PATH_PROTOCOL*>(block);
     }
     static EFI_DEVICE_PATH_PROTOCOL* EFIAPI text_to_node(const CHAR16* text) { return text_to_path(text); }
 

@@ -56,8 +56,9 @@ inline constexpr uint32_t kOptMagic = 0, kOptLinkerMajor = 2, kOptLinkerMinor = 
                           kOptDllCharacteristics = 70, kOptStackReserve = 72, kOptLoaderFlags = 88,
                           kOptRvaCount = 92, kOptDirectories = 96;
 
-// Offsets inside a section header.
+// Offsets inside a section header (from kSecRelocations to the
+// characteristics: the relocation and line-number pointers and counts).
 inline constexpr uint32_t kSecName = 0, kSecVirtualSize = 8, kSecVirtualAddress = 12, kSecRawSize = 16,
-                          kSecRawPointer = 20, kSecCharacteristics = 36;
+                          kSecRawPointer = 20, kSecRelocations = 24, kSecCharacteristics = 36;
 
 }  // namespace pack

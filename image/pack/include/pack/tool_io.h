@@ -4,8 +4,9 @@
 // - an input is looked at before it is opened, and opened without blocking:
 //   anything but a regular file (or standard input, where a tool takes "-")
 //   is refused, so a FIFO or a device never stalls a tool;
-// - its size is known before a byte is read, and checked against the
-//   tool's bound; standard input is read only up to that bound;
+// - a regular file's stated size is checked against the tool's bound
+//   before a byte is read; every input is read to its end, but never
+//   beyond one byte past that bound;
 // - an output file is written under a unique temporary name beside its
 //   target and renamed into place once complete; the temporary is removed
 //   on every failure and on SIGINT, SIGTERM, SIGHUP or SIGQUIT. An existing device or
@@ -13,7 +14,8 @@
 //   refused, a symbolic link written through to its target.
 //
 // Every failure comes back as a one-line reason (strerror's words where
-// the system gave one); the tools add their own prefix.
+// the system gave one); the tools add their own prefix and print names
+// through printable().
 #pragma once
 
 #include <sys/types.h>
@@ -62,13 +64,13 @@ public:
     [[nodiscard]] bool open(const std::string& path, bool allow_stdin, std::string& error);
 
     // True for a regular file, whose size() is then the number of bytes
-    // left to read.
+    // left to read that it states (a file of /proc states 0 and holds more).
     bool size_known() const { return size_known_; }
     uint64_t size() const { return size_; }
 
-    // Reads all of it into `out`. More than `max_size` bytes is refused
-    // (from the size, before reading, for a regular file; after max_size + 1
-    // bytes for a stream), with `too_large` set.
+    // Reads all of it, to its end, into `out`. More than `max_size` bytes is
+    // refused (from the stated size, before reading, for a regular file;
+    // after max_size + 1 bytes otherwise), with `too_large` set.
     [[nodiscard]] bool read_all(uint64_t max_size, byte_buffer& out, bool& too_large, std::string& error);
 
 private:
@@ -106,8 +108,19 @@ private:
     gid_t gid_ = 0;
 };
 
-// Writes all of `data` to `fd`, retrying after interruptions.
+// Makes a write beyond the file size limit (RLIMIT_FSIZE) fail with EFBIG,
+// reported like any other write error, instead of killing the tool with
+// SIGXFSZ. Every tool calls it before it writes; output_file does too.
+void report_oversized_writes();
+
+// Writes all of `data` to `fd`, retrying after interruptions and waiting
+// while a non-blocking descriptor has no room.
 [[nodiscard]] bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error);
+
+// `text` made one line of a message: line breaks and other control
+// characters (from file names, or names in a file) and backslashes
+// escaped, as \n, \t, \r, \\ or \xHH.
+std::string printable(const std::string& text);
 
 // A byte count on the command line: decimal digits, or "0x" and hex
 // digits; no sign, no spaces, no octal (a leading 0 is decimal), at most
