@@ -23,6 +23,18 @@ constexpr int kMaxLinkHops = 40;
 
 std::string reason(int error_number) { return std::strerror(error_number); }
 
+// After a read or write on `fd` failed with errno: whether to try again.
+// An interrupted call is simply repeated; on a descriptor left non-blocking
+// by whoever passed it (standard input or output), this waits until it is
+// ready for `events` (POLLIN or POLLOUT).
+bool worth_retrying(int fd, short events) {
+    if (errno == EINTR) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    struct pollfd p = {fd, events, 0};
+    poll(&p, 1, -1);
+    return true;
+}
+
 // The temporary output file, for the signal handler: at most one per
 // process, its name in static storage so that the handler only calls
 // async-signal-safe functions.
@@ -211,13 +223,7 @@ bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, 
         const size_t room = static_cast<size_t>(std::min<uint64_t>(out.capacity(), limit)) - filled;
         const ssize_t n = read(fd_, out.data() + filled, room);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Standard input left non-blocking by whoever passed it.
-                struct pollfd p = {fd_, POLLIN, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
+            if (worth_retrying(fd_, POLLIN)) continue;
             error = reason(errno);
             return false;
         }
@@ -378,14 +384,7 @@ bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Standard output left non-blocking by whoever passed it:
-                // wait for the reader to make room.
-                struct pollfd p = {fd, POLLOUT, 0};
-                poll(&p, 1, -1);
-                continue;
-            }
+            if (worth_retrying(fd, POLLOUT)) continue;
             error = reason(errno);
             return false;
         }
