@@ -1,5 +1,5 @@
 # Entry points: make (build everything into build/), make test, make demo,
-# make setup. Two CMake builds from one tree: build/arm (the image's code,
+# make setup, make bench, make fuzz. Two CMake builds from one tree: build/arm (the image's code,
 # with the arm-none-eabi toolchain) and build/host (tools, tests, fuzzers,
 # benchmarks; host tools land in build/bin).
 
@@ -8,8 +8,13 @@ ARM_DIR  := $(BUILD)/arm
 HOST_DIR := $(BUILD)/host
 JOBS     ?= $(shell nproc)
 CTEST_ARGS ?=
+# make fuzz: every fuzzer (or those FUZZERS names) for FUZZ_SECONDS each,
+# FUZZ_JOBS at a time, new inputs and crashes into build/fuzz/NAME/.
+FUZZ_SECONDS ?= 900
+FUZZ_JOBS ?= $(JOBS)
+FUZZERS ?=
 
-.PHONY: all build setup check-setup test demo bench clean
+.PHONY: all build setup check-setup test demo bench fuzz clean
 
 all: build
 
@@ -43,5 +48,8 @@ demo: build
 bench: build
 	python3 bench/run_benchmarks.py
 
+fuzz: build
+	tests/run_fuzz_timed.sh $(HOST_DIR)/fuzzers.txt $(FUZZ_SECONDS) $(FUZZ_JOBS) $(BUILD)/fuzz $(FUZZERS)
+
 clean:
-	rm -rf $(ARM_DIR) $(HOST_DIR) $(BUILD)/bin
+	rm -rf $(ARM_DIR) $(HOST_DIR) $(BUILD)/bin $(BUILD)/fuzz
