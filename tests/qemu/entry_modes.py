@@ -13,9 +13,9 @@ CPSR at entry.
 Entered with alignment checking on (SCTLR.A), QEMU faults unaligned
 accesses as cores do with the MMU off: the whole road must then boot, and a
 tree that could only be read with unaligned word loads (at an address that
-is not 8-byte aligned, or with its structure block at an offset that is not
-a multiple of 4) is not read: the RAM start is the guess. One case per run:
-python3 entry_modes.py CASE.
+is not 8-byte aligned, or with its structure or reservation block at an
+offset that is not a multiple of 4) is not read: the RAM start is the guess.
+One case per run: python3 entry_modes.py CASE.
 """
 
 import os
@@ -57,25 +57,33 @@ ROWS = {
 }
 
 # Entered in Supervisor mode with alignment checking on. name: (how far
-# past an 8-byte boundary r2 points, how far the structure block is moved
-# from its place, where the kernel must run).
+# past an 8-byte boundary r2 points, the block moved from its place and by
+# how much, where the kernel must run).
 ALIGNMENT_ROWS = {
-    "aligned_tree": (0, 0, KERNEL),
-    "tree_at_odd_address": (2, 0, GUESS_KERNEL),
-    "tree_struct_misaligned": (0, 2, GUESS_KERNEL),
+    "aligned_tree": (0, None, 0, KERNEL),
+    "tree_at_odd_address": (2, None, 0, GUESS_KERNEL),
+    "tree_struct_misaligned": (0, "structure", 2, GUESS_KERNEL),
+    "tree_reservations_misaligned": (0, "reservations", 2, GUESS_KERNEL),
 }
 
 
-def move_structure_block(blob, by):
-    """The tree with `by` zero bytes before its structure block, the
-    header's offsets and total size following it."""
-    magic, total, off_struct, off_strings = struct.unpack_from(">4I", blob, 0)
-    moved = bytearray(blob[:off_struct] + bytes(by) + blob[off_struct:])
-    struct.pack_into(">4I", moved, 0, magic, total + by, off_struct + by, off_strings + by)
+def move_block(blob, block, by):
+    """The tree with `by` zero bytes before its structure block, or before
+    its reservation block (and as many after it, so that only that block
+    leaves its alignment), the header's offsets and total size following."""
+    magic, total, off_struct, off_strings, off_rsvmap = struct.unpack_from(">5I", blob, 0)
+    if block == "structure":
+        moved = bytearray(blob[:off_struct] + bytes(by) + blob[off_struct:])
+        struct.pack_into(">4I", moved, 0, magic, total + by, off_struct + by, off_strings + by)
+    else:
+        moved = bytearray(blob[:off_rsvmap] + bytes(by) + blob[off_rsvmap:off_struct] + bytes(by) +
+                          blob[off_struct:])
+        struct.pack_into(">5I", moved, 0, magic, total + 2 * by, off_struct + 2 * by, off_strings + 2 * by,
+                         off_rsvmap + by)
     return bytes(moved)
 
 
-def boot(cpsr, sctlr=0, tree_offset=0, struct_moved_by=0, kernel=KERNEL):
+def boot(cpsr, sctlr=0, tree_offset=0, moved_block=None, moved_by=0, kernel=KERNEL):
     hyp = (cpsr & 0x1F) == 0x1A
     tree_at = TREE_AT + tree_offset
     with tempfile.TemporaryDirectory() as tmp:
@@ -90,9 +98,9 @@ def boot(cpsr, sctlr=0, tree_offset=0, struct_moved_by=0, kernel=KERNEL):
         with open(dts, "w") as f:
             f.write(TREE)
         subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
-        if struct_moved_by:
+        if moved_block:
             with open(dtb, "rb") as f:
-                blob = move_structure_block(f.read(), struct_moved_by)
+                blob = move_block(f.read(), moved_block, moved_by)
             with open(dtb, "wb") as f:
                 f.write(blob)
         r = q.run(q.qemu_command("virt,virtualization=on" if hyp else "virt", "cortex-a15", 512, [
