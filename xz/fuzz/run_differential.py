@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SANITIZE = ["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined"]
 FLAGS = ["-std=c++20", "-O1", "-g", "-DKELVO_HOST=1"] + SANITIZE
-SUPPORT = ["boot/src/boot_heap.cpp", "boot/host/boot_globals_host.cpp", "lib/src/string.cpp"]
+SUPPORT = ["boot/src/boot_heap.cpp", "image/host/image_globals_host.cpp", "lib/src/string.cpp"]
 SHARED_INCLUDE = ["boot/include", "image/include", "lib/include"]
 
 
