@@ -23,7 +23,8 @@
 // refuses boot code that breaks this). Keeping them in one section also lets
 // the assembler resolve their distances.
 
-#include "boot/asm.h"
+#include "image/layout.h"
+#include "lib/asm.h"
 
     .syntax unified
     .arch armv7-a
