@@ -3,7 +3,7 @@
 order that CONTRIBUTING.md lists (its "Folder order" section, read here so
 that the order is written once).
 
-    check_folder_order.py [--source DIR] [--cc CC] [--cxx CXX]
+    check_folder_order.py [--source DIR] --cc CC --cxx CXX
 
 Two kinds of use are checked:
 
@@ -182,8 +182,8 @@ def check_targets(order, targets, build_name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    parser.add_argument("--cc", default="clang")
-    parser.add_argument("--cxx", default="clang++")
+    parser.add_argument("--cc", required=True, help="the host build's C compiler")
+    parser.add_argument("--cxx", required=True, help="the host build's C++ compiler")
     args = parser.parse_args()
     source = os.path.realpath(args.source)
     order = Order(source, read_order(source))

@@ -84,7 +84,7 @@ def main():
     parser.add_argument("--ref", default="main")
     parser.add_argument("--seconds", type=int, default=300)
     parser.add_argument("--work", default=os.path.join(SOURCE, "build", "differential"))
-    parser.add_argument("--clang++", dest="cxx", default="clang++")
+    parser.add_argument("--clang++", dest="cxx", default="clang++-14")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
