@@ -30,7 +30,7 @@
 #include "lib/device_tree_check.h"
 #include "road_world.h"
 #include "uefi/cpu_state.h"
-#include "uefi/exit_boot.h"
+#include "uefi/device_tree.h"
 #include "uefi/file_loader.h"
 #include "uefi/stub_globals.h"
 

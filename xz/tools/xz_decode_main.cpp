@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "lib/bytes.h"
 #include "pack/tool_io.h"
