@@ -7,7 +7,8 @@ line), then a tree. The trees are those the road must copy (versions 16 and
 and those it must refuse without reading past them (a header cut short, a
 file shorter than its tree, a tree too large for the 2 MiB block, a
 property of length -12 that loops libfdt's walks, one of length -9 whose
-header runs past the tree's end, version 15).
+header runs past the tree's end, version 15). The other files of the corpus
+were merged in from fuzzing runs (-merge=1).
 
     make_corpus.py            (re)writes the seeds in uefi/fuzz/corpus/device_tree
 """

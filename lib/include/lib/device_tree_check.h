@@ -12,7 +12,7 @@
 
 // True when the tree at `tree`, of which at most `size` bytes may be read,
 // is whole: it lies at an 8-byte-aligned address, its totalsize is at
-// least a version-1 header and at most `size`, its version is 16 or 17,
+// least a version-1 header and at most `size`, its version is 16 or later,
 // and fdt_check_full accepts its first totalsize bytes. libfdt's read-only
 // calls then read nothing outside [tree, tree + totalsize) and every walk
 // of theirs ends. Reads the 28 bytes that every header has only when
