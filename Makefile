@@ -1,7 +1,8 @@
 # Entry points: make (build everything into build/), make test, make demo,
-# make setup, make bench, make fuzz. Two CMake builds from one tree: build/arm (the image's code,
-# with the arm-none-eabi toolchain) and build/host (tools, tests, fuzzers,
-# benchmarks; host tools land in build/bin).
+# make setup, make bench, make fuzz. Two CMake builds from one tree:
+# build/arm (the image's code, with the arm-none-eabi toolchain) and
+# build/host (tools, tests, fuzzers, benchmarks; host tools land in
+# build/bin).
 
 BUILD    := build
 ARM_DIR  := $(BUILD)/arm

@@ -100,8 +100,8 @@ else()
     if(NOT KELVO_HOST_HAS_LIBFUZZER)
         message(FATAL_ERROR "${CMAKE_CXX_COMPILER} cannot build libFuzzer fuzzers under ASan and UBSan "
                             "(-fsanitize=fuzzer,address,undefined): configure the host build with clang "
-                            "(-DCMAKE_CXX_COMPILER=clang++, as the Makefile does) and install clang's run-time "
-                            "(libclang-rt-14-dev, which scripts/setup.sh installs)")
+                            "(as the Makefile does) and install clang's run-time (the libclang-rt package "
+                            "that scripts/setup.sh installs)")
     endif()
     enable_testing()
     add_compile_options(-Wall -Wextra -g)
@@ -159,8 +159,8 @@ endfunction()
 # a fixed number of inputs with a fixed seed (tests/run_fuzz_bounded.sh), so
 # that every run of make test, on any machine, tries the same inputs. Each
 # fuzzer names its RUNS, some 15 seconds' worth of its own (the decoders'
-# some 40). Open-ended fuzzing for a set time is `make
-# fuzz` (tests/run_fuzz_timed.sh), over the list of fuzzers written to
+# some 40). Open-ended fuzzing for a set time is `make fuzz`
+# (tests/run_fuzz_timed.sh), over the list of fuzzers written to
 # fuzzers.txt in the build directory.
 set(KELVO_FUZZ_SEED 1 CACHE STRING "seed of the fixed fuzzing runs in CTest")
 function(kelvo_fuzzer name)
