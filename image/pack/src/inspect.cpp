@@ -15,8 +15,8 @@
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
-#include "pack/xz_varint.h"
 #include "xz/xz.h"
+#include "xz/xz_format.h"
 
 namespace pack {
 
@@ -141,9 +141,9 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
            "the Index's CRC32 matches");
     uint64_t pos = index + 1;
     uint64_t records = 0, unpadded = 0, uncompressed = 0;
-    if (r.u8(index) != 0x00 || !read_xz_varint(r.bytes(), pos, footer - 4, records) || records != 1 ||
-        !read_xz_varint(r.bytes(), pos, footer - 4, unpadded) ||
-        !read_xz_varint(r.bytes(), pos, footer - 4, uncompressed)) {
+    if (r.u8(index) != 0x00 || !xz_varint_read(r.bytes(), &pos, footer - 4, &records) || records != 1 ||
+        !xz_varint_read(r.bytes(), &pos, footer - 4, &unpadded) ||
+        !xz_varint_read(r.bytes(), &pos, footer - 4, &uncompressed)) {
         c.rule(false, "the Index holds exactly one record");
         return 0;
     }

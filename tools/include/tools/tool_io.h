@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pack {
+namespace tools {
 
 // Memory for a whole input, uninitialised (no first touch before the read
 // fills it), growable for standard input. Large buffers ask for huge pages.
@@ -127,4 +127,4 @@ std::string printable(const std::string& text);
 // 0xffffffff.
 [[nodiscard]] bool parse_byte_count(const char* text, uint32_t& value);
 
-}  // namespace pack
+}  // namespace tools

@@ -1,4 +1,4 @@
-#include "pack/tool_io.h"
+#include "tools/tool_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace pack {
+namespace tools {
 
 namespace {
 
@@ -450,4 +450,4 @@ bool parse_byte_count(const char* text, uint32_t& value) {
     return true;
 }
 
-}  // namespace pack
+}  // namespace tools

@@ -28,9 +28,9 @@
 #include "boot/host_globals.h"
 #include "image/layout.h"
 #include "lib/bytes.h"
-#include "pack/tool_io.h"
-#include "pack/xz_varint.h"
+#include "tools/tool_io.h"
 #include "xz/xz.h"
+#include "xz/xz_format.h"
 
 namespace {
 
@@ -69,13 +69,13 @@ bool indexed_size(const uint8_t* input, size_t size, uint64_t* total) {
         uint64_t pos = footer - index_size;
         const uint64_t end = footer - 4;  // the Index's CRC32
         uint64_t records = 0;
-        if (input[pos++] != 0x00 || !pack::read_xz_varint(bytes, pos, end, records)) continue;
+        if (input[pos++] != 0x00 || !xz_varint_read(bytes, &pos, end, &records)) continue;
         uint64_t sum = 0;
         bool ok = true;
         for (uint64_t i = 0; i < records && ok; ++i) {
             uint64_t unpadded = 0, uncompressed = 0;
-            ok = pack::read_xz_varint(bytes, pos, end, unpadded) &&
-                 pack::read_xz_varint(bytes, pos, end, uncompressed) && uncompressed <= UINT64_MAX - sum;
+            ok = xz_varint_read(bytes, &pos, end, &unpadded) &&
+                 xz_varint_read(bytes, &pos, end, &uncompressed) && uncompressed <= UINT64_MAX - sum;
             sum += uncompressed;
         }
         if (!ok) continue;
@@ -123,7 +123,7 @@ private:
 // One decode into a fresh area of `room` bytes. Returns 0, 1 when the
 // stream does not decode (g_decoder_message says why), 2 when the area
 // cannot be mapped.
-int decode(const pack::byte_buffer& input, uint32_t room, std::vector<uint8_t>* heap,
+int decode(const tools::byte_buffer& input, uint32_t room, std::vector<uint8_t>* heap,
            std::unique_ptr<output_area>* area, uint32_t* length) {
     *area = std::make_unique<output_area>(room);
     if (!(*area)->ok()) {
@@ -139,7 +139,7 @@ int decode(const pack::byte_buffer& input, uint32_t room, std::vector<uint8_t>* 
 }
 
 int run(int argc, char** argv) {
-    pack::report_oversized_writes();
+    tools::report_oversized_writes();
     uint64_t limit = DEFAULT_LIMIT;
     int arg = 1;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
@@ -151,9 +151,9 @@ int run(int argc, char** argv) {
     }
     if (arg + 1 < argc && strcmp(argv[arg], "--limit") == 0) {
         uint32_t value = 0;
-        if (!pack::parse_byte_count(argv[arg + 1], value)) {
+        if (!tools::parse_byte_count(argv[arg + 1], value)) {
             fprintf(stderr, "xz-decode: --limit takes a byte count (decimal, or hex after 0x), not '%s'\n",
-                    pack::printable(argv[arg + 1]).c_str());
+                    tools::printable(argv[arg + 1]).c_str());
             return 2;
         }
         limit = value;
@@ -165,15 +165,15 @@ int run(int argc, char** argv) {
 
     // Looked at before it is opened (a FIFO would block), its size checked
     // before it is read, then read in one go.
-    const std::string shown = strcmp(path, "-") == 0 ? "standard input" : pack::printable(path);  // on one line
+    const std::string shown = strcmp(path, "-") == 0 ? "standard input" : tools::printable(path);  // on one line
     const char* name = shown.c_str();
-    pack::input_file in;
+    tools::input_file in;
     std::string error;
     if (!in.open(path, true, error)) {
         fprintf(stderr, "xz-decode: cannot open %s: %s\n", name, error.c_str());
         return 2;
     }
-    pack::byte_buffer input;
+    tools::byte_buffer input;
     bool too_large = false;
     if (!in.read_all(MAX_INPUT_BYTES, input, too_large, error)) {
         if (too_large)
@@ -201,7 +201,7 @@ int run(int argc, char** argv) {
         rc = decode(input, static_cast<uint32_t>(limit), &heap, &area, &length);
     }
     if (rc == 1) write_message(g_decoder_message != nullptr ? g_decoder_message : "");
-    if (rc == 0 && !pack::write_fully(STDOUT_FILENO, area->start(), length, error)) {
+    if (rc == 0 && !tools::write_fully(STDOUT_FILENO, area->start(), length, error)) {
         fprintf(stderr, "xz-decode: cannot write the output: %s\n", error.c_str());
         rc = 2;
     }

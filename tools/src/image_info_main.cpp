@@ -11,12 +11,12 @@
 #include <string>
 
 #include "pack/inspect.h"
-#include "pack/tool_io.h"
+#include "tools/tool_io.h"
 
 namespace {
 
 int run(int argc, char** argv) {
-    pack::report_oversized_writes();
+    tools::report_oversized_writes();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf("usage: image-info [--] IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
                     "decodes its payload; exits 1 when a rule is broken.\n");
@@ -28,9 +28,9 @@ int run(int argc, char** argv) {
         return 2;
     }
     const char* path = argv[argc - 1];
-    const std::string shown = pack::printable(path);  // the name in messages, on one line
+    const std::string shown = tools::printable(path);  // the name in messages, on one line
     const char* name = shown.c_str();
-    pack::input_file in;
+    tools::input_file in;
     std::string error;
     if (!in.open(path, false, error)) {
         std::fprintf(stderr, "image-info: cannot read '%s': %s\n", name, error.c_str());
@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
                      static_cast<unsigned long long>(in.size()));
         return 1;
     }
-    pack::byte_buffer bytes;
+    tools::byte_buffer bytes;
     bool too_large = false;
     if (!in.read_all(pack::kMaxImageFileSize, bytes, too_large, error)) {
         std::fprintf(stderr, "image-info: cannot read '%s': %s\n", name, error.c_str());

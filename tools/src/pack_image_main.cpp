@@ -11,7 +11,7 @@
 #include "image/layout.h"
 #include "pack/embedded.h"
 #include "pack/packer.h"
-#include "pack/tool_io.h"
+#include "tools/tool_io.h"
 
 namespace {
 
@@ -47,14 +47,14 @@ int usage() {
 // The message holds names from the command line and the boot code: one
 // line, whatever they hold.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "pack-image: %s\n", pack::printable(message).c_str());
+    std::fprintf(stderr, "pack-image: %s\n", tools::printable(message).c_str());
     return 1;
 }
 
 // Reads a whole regular file of at most `max_size` bytes.
 bool read_input(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, std::string& error) {
-    pack::input_file in;
-    pack::byte_buffer bytes;
+    tools::input_file in;
+    tools::byte_buffer bytes;
     bool too_large = false;
     if (!in.open(path, false, error) || !in.read_all(max_size, bytes, too_large, error)) return false;
     out.assign(bytes.data(), bytes.data() + bytes.size());
@@ -62,7 +62,7 @@ bool read_input(const std::string& path, uint64_t max_size, std::vector<uint8_t>
 }
 
 int run(int argc, char** argv) {
-    pack::report_oversized_writes();
+    tools::report_oversized_writes();
     std::string kernel_path, output_path, boot_code_path;
     uint32_t kernel_bss = 0;
     bool debug_console = false, options_ended = false;
@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
         } else if (arg == "-o" && i + 1 < argc) {
             output_path = argv[++i];
         } else if (arg == "--kernel-bss" && i + 1 < argc) {
-            if (!pack::parse_byte_count(argv[++i], kernel_bss))
+            if (!tools::parse_byte_count(argv[++i], kernel_bss))
                 return fail(std::string("--kernel-bss takes a byte count (decimal, or hex after 0x), not '") + argv[i] +
                             "'");
         } else if (arg == "--debug-console") {
@@ -102,16 +102,16 @@ int run(int argc, char** argv) {
     // The output first: a refusal there costs no compression, and the
     // temporary exists (and is cleaned up) from here on.
     std::string error;
-    pack::output_file output;
+    tools::output_file output;
     if (!output.prepare(output_path, error)) return fail("cannot write '" + output_path + "': " + error);
 
     // The size the kernel file states is checked before a byte of it is
     // read, and what it holds once read: a file of /proc states 0 bytes.
-    pack::input_file kernel_file;
+    tools::input_file kernel_file;
     if (!kernel_file.open(kernel_path, false, error)) return fail("cannot read kernel '" + kernel_path + "': " + error);
     if (kernel_file.size() != 0 && !pack::check_kernel_size(kernel_file.size(), kernel_bss, error))
         return fail(error + " ('" + kernel_path + "')");
-    pack::byte_buffer kernel_bytes;
+    tools::byte_buffer kernel_bytes;
     bool too_large = false;
     if (!kernel_file.read_all(UEFI_KERNEL_ROOM, kernel_bytes, too_large, error))
         return fail("cannot read kernel '" + kernel_path + "': " + error);
