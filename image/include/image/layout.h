@@ -16,7 +16,7 @@
 #define IMAGE_SECTION_ALIGN       0x1000      // data section and PE SectionAlignment
 #define IMAGE_FILE_ALIGN          0x200       // PE FileAlignment
 #define IMAGE_DATA_FILE_SIZE      0x200       // the data section's bytes in the file
-#define IMAGE_TAG_TABLE_SIZE      0x1c        // one image_sizes_tag and the end word
+#define IMAGE_TAG_TABLE_SIZE      0x1c        // one image_sizes_tag and the end word (below)
 
 // Memory beyond the file.
 #define BOOT_STACK_SIZE           0x1000      // above the bss; sp starts at its top
@@ -34,6 +34,16 @@
 #define TAG_TABLE_MARKER          0x45454545
 #define IMAGE_SIZES_TAG_ID        0x5a534c4b
 #define IMAGE_SIZES_TAG_WORDS     6
+
+// image_tag_table: byte offsets of every tag's first two words, of the
+// image_sizes_tag's data words, and of the end word that follows the tag.
+#define IMAGE_TAG_WORDS           0x00        // the tag's size in words
+#define IMAGE_TAG_ID              0x04
+#define IMAGE_SIZES_SIZE_WORD     0x08        // link address of decompressed_size_word
+#define IMAGE_SIZES_KERNEL_BSS    0x0c        // memory the kernel needs beyond its size
+#define IMAGE_SIZES_TEXT_OFFSET   0x10        // KERNEL_TEXT_OFFSET
+#define IMAGE_SIZES_HEAP_SIZE     0x14        // BOOT_HEAP_SIZE
+#define IMAGE_TAG_TABLE_END       0x18        // 0: no further tag
 
 // The link_address_table: ten words at the start of the data section, each
 // the link address of one object that the start code's C++ and the decoder

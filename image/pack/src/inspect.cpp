@@ -124,7 +124,7 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
         return 0;
     }
     const uint32_t footer = size_word - 12;
-    if (!r.holds(footer + 10, "YZ", 2)) {
+    if (!r.holds(footer + 10, XZ_FOOTER_MAGIC, sizeof XZ_FOOTER_MAGIC)) {
         c.rule(false, "the payload's Stream Footer ends right before the size word");
         return 0;
     }
@@ -155,8 +155,7 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     }
     const uint32_t block = index - static_cast<uint32_t>(block_bytes);
     const uint32_t start = block - 12;
-    static const uint8_t magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
-    if (!r.holds(start, magic, 6)) {
+    if (!r.holds(start, XZ_HEADER_MAGIC, sizeof XZ_HEADER_MAGIC)) {
         c.rule(false, "the payload starts with an XZ Stream Header");
         return 0;
     }
@@ -164,13 +163,15 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     c.rule(r.crc32_matches(start + 6, 2, r.u32(start + 8)), "the Stream Header's CRC32 matches");
     c.rule(start % 4 == 0, "the payload starts at a 4-byte boundary");
 
-    // Block Header: 12 bytes, ARM filter then LZMA2, no size fields.
-    const bool header_ok = r.u8(block) == 2 && r.u8(block + 1) == 0x01 && r.u8(block + 2) == 0x07 &&
-                           r.u8(block + 3) == 0x00 && r.u8(block + 4) == 0x21 && r.u8(block + 5) == 0x01 &&
-                           r.u8(block + 7) == 0x00;
+    // Block Header: the packer's, byte for byte (the dictionary byte a rule
+    // of its own).
+    bool header_ok = true;
+    for (uint32_t i = 0; i < sizeof kPayloadBlockHeader; ++i)
+        header_ok = header_ok && (i == kPayloadDictionaryOffset || r.u8(block + i) == kPayloadBlockHeader[i]);
     c.rule(header_ok, "the Block Header lists the ARM filter and LZMA2 and gives no sizes");
-    c.rule(r.u8(block + 6) == kPayloadDictionaryProperty, "the LZMA2 dictionary property is 0x1e");
-    c.rule(r.crc32_matches(block, 8, r.u32(block + 8)), "the Block Header's CRC32 matches");
+    c.rule(r.u8(block + kPayloadDictionaryOffset) == kPayloadDictionaryProperty, "the LZMA2 dictionary property is 0x1e");
+    c.rule(r.crc32_matches(block, sizeof kPayloadBlockHeader, r.u32(block + sizeof kPayloadBlockHeader)),
+           "the Block Header's CRC32 matches");
 
     c.line(fmt("payload: offset 0x%08x size %u (%u bytes to the size word), check crc32, filters arm+lzma2, "
                "dictionary property 0x%02x, 1 block, uncompressed %llu",
@@ -216,9 +217,9 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     for (uint32_t off = 0; off < 0x40; off += 4) c.line(fmt("  0x%02x %08x", off, r.u32(off)));
     c.rule(r.u32(0) == kHeaderXorR5 && r.u32(4) == kHeaderXorR5, "header words 0x00 and 0x04 are the MZ instructions");
     bool nops = true;
-    for (uint32_t off = 0x08; off < 0x20; off += 4) nops = nops && r.u32(off) == kArmNop;
+    for (uint32_t off = 0x08; off < kOffBranch; off += 4) nops = nops && r.u32(off) == kArmNop;
     c.rule(nops, "header words 0x08 to 0x1c are no-operations");
-    c.rule(r.u32(0x20) == kBranchToCode, "header word 0x20 branches to 0x1000");
+    c.rule(r.u32(kOffBranch) == kBranchToCode, "header word 0x20 branches to 0x1000");
     c.rule(r.u32(BOOT_HEADER_MAGIC_OFFSET) == BOOT_IMAGE_MAGIC, "header word 0x24 is the boot image magic");
     c.rule(r.u32(kOffStartAddress) == 0, "header start address is 0");
     c.rule(r.u32(kOffEndAddress) == r.size(), "header end address equals the file size");
@@ -314,12 +315,12 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
         uint32_t at = tags;
         bool ended = false, unfit = false;
         for (int n = 0; n < 64 && r.has(at, 4) && at + uint64_t{4} <= data_offset; ++n) {
-            const uint32_t words = r.u32(at);
+            const uint32_t words = r.u32(at + IMAGE_TAG_WORDS);
             if (words == 0) {
                 ended = true;
                 break;
             }
-            const uint32_t id = r.u32(at + 4);
+            const uint32_t id = r.u32(at + IMAGE_TAG_ID);
             if (words < 2 || !r.has(at, uint64_t{words} * 4) || at + uint64_t{words} * 4 > data_offset) {
                 c.rule(false, "every tag fits the image");
                 unfit = true;
@@ -327,12 +328,14 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
             }
             if (id == IMAGE_SIZES_TAG_ID && words == IMAGE_SIZES_TAG_WORDS) {
                 found = true;
-                size_word = r.u32(at + 8);
-                kernel_bss = r.u32(at + 12);
+                size_word = r.u32(at + IMAGE_SIZES_SIZE_WORD);
+                kernel_bss = r.u32(at + IMAGE_SIZES_KERNEL_BSS);
+                const uint32_t text_offset = r.u32(at + IMAGE_SIZES_TEXT_OFFSET);
+                const uint32_t heap_size = r.u32(at + IMAGE_SIZES_HEAP_SIZE);
                 c.line(fmt("  image_sizes: size word at 0x%08x, kernel bss %u, text offset 0x%x, heap %u", size_word,
-                           r.u32(at + 12), r.u32(at + 16), r.u32(at + 20)));
-                c.rule(r.u32(at + 16) == KERNEL_TEXT_OFFSET, "the kernel text offset is 0x8000");
-                c.rule(r.u32(at + 20) == BOOT_HEAP_SIZE, "the boot heap size is 65536");
+                           kernel_bss, text_offset, heap_size));
+                c.rule(text_offset == KERNEL_TEXT_OFFSET, "the kernel text offset is 0x8000");
+                c.rule(heap_size == BOOT_HEAP_SIZE, "the boot heap size is 65536");
             } else {
                 c.line(fmt("  tag 0x%08x, %u words", id, words));
             }

@@ -330,8 +330,8 @@ void write_headers(uint8_t* image, const pack_layout& l) {
     // boot_entry; the words from 0x24 on are data for loaders.
     store_le32(image + 0x00, kHeaderXorR5);
     store_le32(image + 0x04, kHeaderXorR5);
-    for (uint32_t off = 0x08; off < 0x20; off += 4) store_le32(image + off, kArmNop);
-    store_le32(image + 0x20, kBranchToCode);
+    for (uint32_t off = 0x08; off < kOffBranch; off += 4) store_le32(image + off, kArmNop);
+    store_le32(image + kOffBranch, kBranchToCode);
     store_le32(image + BOOT_HEADER_MAGIC_OFFSET, BOOT_IMAGE_MAGIC);
     store_le32(image + kOffStartAddress, 0);
     store_le32(image + kOffEndAddress, l.file_size);
@@ -444,13 +444,13 @@ bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const 
 
     // image_tag_table: one image_sizes_tag and the end word.
     uint8_t* tags = image.data() + l.tag_table;
-    store_le32(tags + 0, IMAGE_SIZES_TAG_WORDS);
-    store_le32(tags + 4, IMAGE_SIZES_TAG_ID);
-    store_le32(tags + 8, l.size_word);
-    store_le32(tags + 12, options.kernel_bss);
-    store_le32(tags + 16, KERNEL_TEXT_OFFSET);
-    store_le32(tags + 20, BOOT_HEAP_SIZE);
-    store_le32(tags + 24, 0);
+    store_le32(tags + IMAGE_TAG_WORDS, IMAGE_SIZES_TAG_WORDS);
+    store_le32(tags + IMAGE_TAG_ID, IMAGE_SIZES_TAG_ID);
+    store_le32(tags + IMAGE_SIZES_SIZE_WORD, l.size_word);
+    store_le32(tags + IMAGE_SIZES_KERNEL_BSS, options.kernel_bss);
+    store_le32(tags + IMAGE_SIZES_TEXT_OFFSET, KERNEL_TEXT_OFFSET);
+    store_le32(tags + IMAGE_SIZES_HEAP_SIZE, BOOT_HEAP_SIZE);
+    store_le32(tags + IMAGE_TAG_TABLE_END, 0);
 
     write_headers(image.data(), l);
     layout = l;
