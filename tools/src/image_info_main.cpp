@@ -1,64 +1,74 @@
 // image-info [--] IMAGE
 //
 // Prints a boot image's parsed layout, checks its layout rules and decodes
-// its payload with the image's own decoder: exit 0 when every rule holds,
-// 1 with each broken rule named otherwise (and for a file that cannot be
-// read or is not a boot image, or a report that cannot be written).
+// its payload with the image's own decoder: status 0 when every rule holds,
+// 1 with each broken rule named otherwise (a file that is no boot image
+// included), 2 for a file that cannot be read or a report that cannot be
+// written.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "image/layout.h"
 #include "pack/inspect.h"
+#include "tools/command_line.h"
 #include "tools/tool_io.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-    tools::report_oversized_writes();
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: image-info [--] IMAGE\n\nPrints the boot image's layout, names every rule it breaks and\n"
-                    "decodes its payload; exits 1 when a rule is broken.\n");
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    }
-    const bool options_ended = argc == 3 && std::strcmp(argv[1], "--") == 0;
-    if (argc != 2 && !options_ended) {
-        std::fprintf(stderr, "usage: image-info [--] IMAGE\n");
-        return 2;
-    }
-    const char* path = argv[argc - 1];
-    const std::string shown = tools::printable(path);  // the name in messages, on one line
-    const char* name = shown.c_str();
-    tools::input_file in;
-    std::string error;
-    if (!in.open(path, false, error)) {
-        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", name, error.c_str());
-        return 1;
-    }
-    if (in.size() > pack::kMaxImageFileSize) {
-        std::fprintf(stderr, "image-info: %s: broken rule: not a boot image: %llu bytes, 4 GiB or more\n", name,
-                     static_cast<unsigned long long>(in.size()));
-        return 1;
-    }
-    tools::byte_buffer bytes;
-    bool too_large = false;
-    if (!in.read_all(pack::kMaxImageFileSize, bytes, too_large, error)) {
-        std::fprintf(stderr, "image-info: cannot read '%s': %s\n", name, error.c_str());
-        return 1;
-    }
-    const pack::inspection result = pack::inspect_image(bytes.data(), bytes.size());
+constexpr tools::tool_info kTool = {
+    "image-info",
+    "[--] IMAGE",
+    "Prints the boot image's layout, names every rule it breaks and decodes its\n"
+    "payload with the image's own decoder.\n",
+    "the image breaks a rule, or is no boot image",
+};
 
+int print(const std::string& path, const pack::inspection& result) {
     for (const auto& line : result.report) std::printf("%s\n", line.c_str());
     if (result.broken.empty()) std::printf("layout: ok\n");
     // A report that did not reach its reader is a failure, whatever it says.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "image-info: cannot write the report: %s\n", std::strerror(errno));
-        return 1;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return tools::report(kTool, tools::TOOL_TROUBLE, std::string("cannot write the report: ") + std::strerror(errno));
+    for (const auto& rule : result.broken)
+        tools::report(kTool, tools::TOOL_REFUSED, path, "broken rule: " + rule);
+    return result.broken.empty() ? tools::TOOL_OK : tools::TOOL_REFUSED;
+}
+
+int run(int argc, char** argv) {
+    tools::report_oversized_writes();
+    std::vector<const char*> operands;
+    switch (tools::read_command_line(kTool, argc, argv, nullptr, 0, 1, operands)) {
+    case tools::command::help: return tools::print_help(kTool);
+    case tools::command::version: return tools::print_version(kTool);
+    case tools::command::failed: return tools::TOOL_TROUBLE;
+    case tools::command::run: break;
     }
-    if (result.broken.empty()) return 0;
-    for (const auto& rule : result.broken) std::fprintf(stderr, "image-info: %s: broken rule: %s\n", name, rule.c_str());
-    return 1;
+    if (operands.empty()) return tools::usage_error(kTool, "no IMAGE given");
+    const std::string path = operands[0];
+    tools::input_file in;
+    std::string error;
+    if (!in.open(path, false, error)) return tools::report(kTool, tools::TOOL_TROUBLE, path, "cannot read: " + error);
+
+    // What the stated size and the first bytes tell comes first: a file that
+    // cannot be an image is not read any further.
+    tools::byte_buffer bytes;
+    if (!in.read_up_to(pack::kImageSignatureSize, bytes, error))
+        return tools::report(kTool, tools::TOOL_TROUBLE, path, "cannot read: " + error);
+    pack::inspection early;
+    if (!pack::may_be_boot_image(bytes.data(), bytes.size(), std::max<uint64_t>(in.size(), bytes.size()), early))
+        return print(path, early);
+    bool too_large = false;
+    if (!in.read_all(IMAGE_FILE_SIZE_MAX, bytes, too_large, error)) {
+        if (!too_large) return tools::report(kTool, tools::TOOL_TROUBLE, path, "cannot read: " + error);
+        (void)pack::may_be_boot_image(bytes.data(), pack::kImageSignatureSize, bytes.size(), early);
+        return print(path, early);
+    }
+    return print(path, pack::inspect_image(bytes.data(), bytes.size()));
 }
 
 }  // namespace
@@ -67,7 +77,6 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "image-info: out of memory\n");
-        return 1;
+        return tools::report(kTool, tools::TOOL_TROUBLE, "out of memory");
     }
 }

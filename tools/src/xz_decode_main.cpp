@@ -1,20 +1,21 @@
-// xz-decode FILE: decodes one XZ stream with the boot image's decoder in
+// xz-decode FILE: decodes an XZ file with the boot image's decoder in
 // single call and writes the decompressed bytes to standard output.
 //
 //   xz-decode [--limit BYTES] [--] FILE     ("-" reads standard input)
 //
-// Exit 0 on success. When decoding fails, the decoder's fixed message is
-// written to standard error exactly as the decoder hands it over (no line
-// ending added) and the exit status is 1. Usage and I/O errors exit 2.
+// Every stream of the file is decoded, with the Stream Padding between and
+// after them checked as xz checks it (tools/xz_file.h). Status 0 with all
+// the output written; 1, with one line naming the decoder's fixed message
+// (or the limit) and nothing written, when the file does not decode; 2 for
+// usage, a file that cannot be read or an output that cannot be written.
 //
 // FILE must be a regular file (standard input may be a pipe) of less than
-// 4 GiB, the most the decoder's input length can say; it is read in one go.
-// The output area is bounded (1 GiB unless --limit says otherwise) and has
-// an inaccessible page right behind it: a stream whose output does not fit
-// fails as corrupt data rather than overflowing. The area is sized from
-// the stream's Index when the input ends with one, so that only the pages
-// the output needs are ever mapped.
-#include <errno.h>
+// 4 GiB, the most the decoder's input length can say; its first bytes are
+// checked for the Header Magic Bytes before the rest is read. The output
+// area is bounded (1 GiB unless --limit says otherwise) and has an
+// inaccessible page right behind it. The area is sized from the file's
+// Indexes when they can be read from its end, so that only the pages the
+// output needs are ever mapped.
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -27,63 +28,31 @@
 
 #include "boot/host_globals.h"
 #include "image/layout.h"
-#include "lib/bytes.h"
+#include "tools/command_line.h"
 #include "tools/tool_io.h"
+#include "tools/xz_file.h"
 #include "xz/xz.h"
 #include "xz/xz_format.h"
 
 namespace {
 
-constexpr uint64_t DEFAULT_LIMIT = 1ull << 30;
+constexpr uint32_t DEFAULT_LIMIT = 1u << 30;
 constexpr uint64_t MAX_INPUT_BYTES = 0xFFFFFFFFull;  // the decoder's input length is 32 bits
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
-const char* g_decoder_message = nullptr;
-void keep_message(const char* message) { g_decoder_message = message; }
-
-void write_message(const char* message) {
-    const size_t n = strlen(message);
-    if (fwrite(message, 1, n, stderr) != n) {
-        // Nothing more to do: the exit status still tells.
-    }
-    fflush(stderr);
-}
-
-int usage() {
-    fprintf(stderr, "usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n");
-    return 2;
-}
-
-// The decompressed size that the stream's Index states, when the input
-// ends with a Stream Footer, or with one and a 4-byte word after it (a boot
-// image's size word). Only a hint for sizing the output area: the decoder
-// checks the Index itself.
-bool indexed_size(const uint8_t* input, size_t size, uint64_t* total) {
-    const byte_span bytes(input, size);
-    for (size_t tail : {size_t{0}, size_t{4}}) {
-        if (size < 12 + 8 + 12 + tail) continue;
-        const uint64_t footer = size - tail - 12;
-        if (input[footer + 10] != 'Y' || input[footer + 11] != 'Z') continue;
-        const uint64_t index_size = (uint64_t{load_le32(input + footer + 4)} + 1) * 4;
-        if (index_size > footer - 12) continue;
-        uint64_t pos = footer - index_size;
-        const uint64_t end = footer - 4;  // the Index's CRC32
-        uint64_t records = 0;
-        if (input[pos++] != 0x00 || !xz_varint_read(bytes, &pos, end, &records)) continue;
-        uint64_t sum = 0;
-        bool ok = true;
-        for (uint64_t i = 0; i < records && ok; ++i) {
-            uint64_t unpadded = 0, uncompressed = 0;
-            ok = xz_varint_read(bytes, &pos, end, &unpadded) &&
-                 xz_varint_read(bytes, &pos, end, &uncompressed) && uncompressed <= UINT64_MAX - sum;
-            sum += uncompressed;
-        }
-        if (!ok) continue;
-        *total = sum;
-        return true;
-    }
-    return false;
-}
+constexpr tools::tool_info kTool = {
+    "xz-decode",
+    "[--limit BYTES] [--] FILE",
+    "Decodes the XZ file FILE (\"-\" reads standard input) with the boot image's\n"
+    "decoder onto standard output: every stream in it, with the Stream Padding\n"
+    "between them, as xz -dc does; nothing is written unless all of it decodes.\n"
+    "\n"
+    "  --limit BYTES  bounds the decoded size (default 1 GiB)\n"
+    "\n"
+    "BYTES is a decimal number, or a hexadecimal one after 0x, with no sign or\n"
+    "spaces (010 is ten, not octal).\n",
+    "the file does not decode (its message says why), or not within --limit",
+};
 
 // An output area of `size` bytes that ends right at an inaccessible page.
 // Mapped lazily: no page is touched before the decoder writes it.
@@ -120,92 +89,72 @@ private:
     size_t span_ = 0;
 };
 
-// One decode into a fresh area of `room` bytes. Returns 0, 1 when the
-// stream does not decode (g_decoder_message says why), 2 when the area
-// cannot be mapped.
-int decode(const tools::byte_buffer& input, uint32_t room, std::vector<uint8_t>* heap,
-           std::unique_ptr<output_area>* area, uint32_t* length) {
-    *area = std::make_unique<output_area>(room);
-    if (!(*area)->ok()) {
-        fprintf(stderr, "xz-decode: cannot map %u bytes of output\n", room);
-        return 2;
-    }
-    host_boot_heap_reset(heap->data(), BOOT_HEAP_SIZE);
-    g_decoder_message = nullptr;
-    return xz_decompress_bounded(input.data(), static_cast<uint32_t>(input.size()), (*area)->start(), room, length,
-                                 keep_message) == 0
-               ? 0
-               : 1;
-}
-
 int run(int argc, char** argv) {
     tools::report_oversized_writes();
-    uint64_t limit = DEFAULT_LIMIT;
-    int arg = 1;
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: xz-decode [--limit BYTES] [--] FILE   (FILE \"-\" reads standard input)\n\n"
-               "Decodes one XZ stream with the boot image's decoder onto standard output.\n"
-               "--limit bounds the decoded size (default 1 GiB); BYTES is a decimal number, or\n"
-               "a hexadecimal one after 0x, with no sign or spaces (010 is ten, not octal).\n");
-        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 2;
+    const char* limit_text = nullptr;
+    const tools::option_spec options[] = {{"--limit", &limit_text, nullptr}};
+    std::vector<const char*> operands;
+    switch (tools::read_command_line(kTool, argc, argv, options, std::size(options), 1, operands)) {
+    case tools::command::help: return tools::print_help(kTool);
+    case tools::command::version: return tools::print_version(kTool);
+    case tools::command::failed: return tools::TOOL_TROUBLE;
+    case tools::command::run: break;
     }
-    if (arg + 1 < argc && strcmp(argv[arg], "--limit") == 0) {
-        uint32_t value = 0;
-        if (!tools::parse_byte_count(argv[arg + 1], value)) {
-            fprintf(stderr, "xz-decode: --limit takes a byte count (decimal, or hex after 0x), not '%s'\n",
-                    tools::printable(argv[arg + 1]).c_str());
-            return 2;
-        }
-        limit = value;
-        arg += 2;
-    }
-    if (arg + 2 == argc && strcmp(argv[arg], "--") == 0) ++arg;  // the end of the options
-    if (arg + 1 != argc) return usage();
-    const char* path = argv[arg];
+    if (operands.empty()) return tools::usage_error(kTool, "no FILE given");
+    uint32_t limit = DEFAULT_LIMIT;
+    if (limit_text != nullptr && !tools::parse_byte_count(limit_text, limit))
+        return tools::bad_byte_count(kTool, "--limit", limit_text);
+    const std::string path = operands[0];
+    auto refuse = [&](const std::string& what) { return tools::report(kTool, tools::TOOL_REFUSED, path, what); };
+    auto trouble = [&](const std::string& what) { return tools::report(kTool, tools::TOOL_TROUBLE, path, what); };
 
     // Looked at before it is opened (a FIFO would block), its size checked
-    // before it is read, then read in one go.
-    const std::string shown = strcmp(path, "-") == 0 ? "standard input" : tools::printable(path);  // on one line
-    const char* name = shown.c_str();
+    // before it is read; its first bytes say whether it is XZ at all before
+    // the rest is read.
     tools::input_file in;
     std::string error;
-    if (!in.open(path, true, error)) {
-        fprintf(stderr, "xz-decode: cannot open %s: %s\n", name, error.c_str());
-        return 2;
-    }
+    if (!in.open(path, true, error)) return trouble("cannot read: " + error);
     tools::byte_buffer input;
+    if (!in.read_up_to(XZ_STREAM_HEADER_SIZE, input, error)) return trouble("cannot read: " + error);
+    // With fewer bytes the Stream Header cannot be complete: corrupt, as the
+    // decoder says below.
+    if (input.size() == XZ_STREAM_HEADER_SIZE && memcmp(input.data(), XZ_HEADER_MAGIC, sizeof XZ_HEADER_MAGIC) != 0)
+        return refuse(xz_result_message(XZ_RESULT_BAD_FORMAT));
     bool too_large = false;
     if (!in.read_all(MAX_INPUT_BYTES, input, too_large, error)) {
         if (too_large)
-            fprintf(stderr, "xz-decode: %s is 4 GiB or more: the decoder reads at most %llu bytes\n", name,
-                    static_cast<unsigned long long>(MAX_INPUT_BYTES));
-        else
-            fprintf(stderr, "xz-decode: cannot read %s: %s\n", name, error.c_str());
-        return 2;
+            return refuse("4 GiB or more: the decoder reads at most " + std::to_string(MAX_INPUT_BYTES) + " bytes");
+        return trouble("cannot read: " + error);
     }
 
     // The decoder's working memory, as the start code provides it.
     std::vector<uint8_t> heap(BOOT_HEAP_SIZE + 8);
+    host_boot_heap_reset(heap.data(), BOOT_HEAP_SIZE);
 
-    // First into an area of the size the Index states; should the Index
-    // be wrong, the stream would fail there for want of room, so a failure
-    // is decided again in the full area, which gives the decoder's own
-    // verdict on the stream.
+    // First into an area of the size the Indexes state; should one be
+    // wrong, the file would fail there for want of room, so a failure is
+    // decided again in the full area, which gives the decoder's own verdict.
     uint64_t hint = 0;
-    const bool hinted = indexed_size(input.data(), input.size(), &hint) && hint < limit;
+    const bool hinted = tools::xz_file_indexed_size(input.data(), input.size(), &hint) && hint < limit;
     std::unique_ptr<output_area> area;
-    uint32_t length = 0;
-    int rc = decode(input, static_cast<uint32_t>(hinted ? hint : limit), &heap, &area, &length);
-    if (rc == 1 && hinted) {
+    tools::xz_file_result result;
+    for (const uint64_t room : {hinted ? hint : uint64_t{limit}, uint64_t{limit}}) {
         area.reset();
-        rc = decode(input, static_cast<uint32_t>(limit), &heap, &area, &length);
+        area = std::make_unique<output_area>(room);
+        if (!area->ok()) return trouble("cannot map " + std::to_string(room) + " bytes of output");
+        result = tools::decode_xz_file(input.data(), static_cast<uint32_t>(input.size()), area->start(),
+                                       static_cast<uint32_t>(room));
+        if (result.result == XZ_RESULT_STREAM_END || !hinted) break;
     }
-    if (rc == 1) write_message(g_decoder_message != nullptr ? g_decoder_message : "");
-    if (rc == 0 && !tools::write_fully(STDOUT_FILENO, area->start(), length, error)) {
-        fprintf(stderr, "xz-decode: cannot write the output: %s\n", error.c_str());
-        rc = 2;
+    if (result.result == XZ_RESULT_NO_PROGRESS)
+        return refuse("the decoded data exceeds the limit of " + std::to_string(limit) + " bytes (--limit)");
+    if (result.result != XZ_RESULT_STREAM_END) {
+        const std::string message = xz_result_message(result.result);
+        return refuse(result.where.empty() ? message : message + " (" + result.where + ")");
     }
-    return rc;
+    if (!tools::write_fully(STDOUT_FILENO, area->start(), result.output_length, error))
+        return tools::report(kTool, tools::TOOL_TROUBLE, "cannot write the output: " + error);
+    return tools::TOOL_OK;
 }
 
 }  // namespace
@@ -214,7 +163,6 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "xz-decode: out of memory\n");
-        return 2;
+        return tools::report(kTool, tools::TOOL_TROUBLE, "out of memory");
     }
 }

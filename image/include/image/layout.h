@@ -107,6 +107,16 @@
 #define KERNEL_WINDOW_OFFSET      0x3000
 #define UEFI_KERNEL_ROOM          (KERNEL_WINDOW_SIZE + KERNEL_WINDOW_OFFSET - KERNEL_TEXT_OFFSET)
 
+// The largest image file: the headers, at most IMAGE_CODE_ROOM of code and
+// read-only data, the payload of the largest kernel the UEFI window holds
+// (incompressible, LZMA2 stores it in chunks of 64 KiB with 3 bytes before
+// each: UEFI_KERNEL_ROOM / 16 Ki covers them, 4 KiB the container), the
+// size word's 4 KiB page and the data section: 34,597,374 bytes. The
+// packer writes no larger image and the inspector reads no larger file.
+#define IMAGE_CODE_ROOM           0x100000    // the boot code needs a few dozen KiB
+#define IMAGE_FILE_SIZE_MAX       (IMAGE_HEADERS_SIZE + IMAGE_CODE_ROOM + UEFI_KERNEL_ROOM + UEFI_KERNEL_ROOM / 0x4000 + \
+                                   0x1000 + IMAGE_SECTION_ALIGN + IMAGE_DATA_FILE_SIZE)
+
 #ifndef __ASSEMBLER__
 
 #include <stddef.h>

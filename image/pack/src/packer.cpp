@@ -108,7 +108,7 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
     const elf_symbol* relocate = elf.find_symbol("relocate_if_overlapping");
     const elf_symbol* finish = elf.find_symbol("boot_finish_in_place");
     if (relocate == nullptr || finish == nullptr) {
-        error = "boot code has no relocate_if_overlapping or boot_finish_in_place";
+        error = "no relocate_if_overlapping or boot_finish_in_place";
         return false;
     }
     const uint32_t limit = finish->value;
@@ -119,12 +119,12 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
             mapping.push_back(&s);
         } else if (s.value < limit && s.type != kSttSection && s.type != kSttFile && s.name != "boot_entry" &&
                    s.name != "relocate_if_overlapping") {
-            error = "boot code: " + s.name + " lies below boot_finish_in_place, where the kernel may overwrite it";
+            error = s.name + " lies below boot_finish_in_place, where the kernel may overwrite it";
             return false;
         }
     }
     if (b.entry->value + b.entry->size > relocate->value || relocate->value + relocate->size != limit) {
-        error = "boot code layout: relocate_if_overlapping follows boot_entry and runs up to boot_finish_in_place";
+        error = "layout: relocate_if_overlapping follows boot_entry and runs up to boot_finish_in_place";
         return false;
     }
     std::sort(mapping.begin(), mapping.end(),
@@ -140,7 +140,7 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
              at + 4 <= to && code.read_le32(at - b.text->addr, &insn); at += 4) {
             const auto target = a32_pc_relative_target(insn, at);
             if (target && *target < limit) {
-                error = "boot code: " + describe_site(elf, at) + " refers to " + hex(*target) +
+                error = describe_site(elf, at) + " refers to " + hex(*target) +
                         " below boot_finish_in_place, where the kernel may overwrite it";
                 return false;
             }
@@ -152,12 +152,12 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
 bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
     auto need_section = [&](const char* name, const elf_section*& out) {
         out = elf.find_section(name);
-        if (out == nullptr) error = std::string("boot code has no section ") + name;
+        if (out == nullptr) error = std::string("no section ") + name;
         return out != nullptr;
     };
     auto need_symbol = [&](const char* name, const elf_symbol*& out) {
         out = elf.find_symbol(name);
-        if (out == nullptr) error = std::string("boot code has no symbol ") + name;
+        if (out == nullptr) error = std::string("no symbol ") + name;
         return out != nullptr;
     };
     if (!need_section(".text", b.text) || !need_section(".rodata", b.rodata) ||
@@ -178,11 +178,11 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
         if (!s.allocated()) continue;
         if (s.name != ".text" && s.name != ".rodata" && s.name != ".sizeword" && s.name != ".data" &&
             s.name != ".bss" && s.name != ".boot_stack" && s.name != ".boot_heap") {
-            error = "boot code has an unexpected section " + s.name;
+            error = "an unexpected section " + s.name;
             return false;
         }
         if (elf.find_section(s.name) != &s) {
-            error = "boot code has a second section " + s.name;
+            error = "a second section " + s.name;
             return false;
         }
     }
@@ -220,7 +220,7 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
     };
     for (const auto& r : rules) {
         if (!r.holds) {
-            error = std::string("boot code layout: ") + r.text;
+            error = std::string("layout: ") + r.text;
             return false;
         }
     }
@@ -417,6 +417,11 @@ bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const 
     l.size_word = l.payload_offset + l.payload_size;
     l.data_offset = align_up(l.size_word + 4, IMAGE_SECTION_ALIGN);
     l.file_size = l.data_offset + IMAGE_DATA_FILE_SIZE;
+    if (l.file_size > IMAGE_FILE_SIZE_MAX) {
+        error = "the image would take " + std::to_string(l.file_size) + " bytes, more than the largest boot image (" +
+                std::to_string(IMAGE_FILE_SIZE_MAX) + ")";
+        return false;
+    }
     l.bss_start = l.file_size;
     l.stack_top = l.bss_start + IMAGE_BSS_SIZE + BOOT_STACK_SIZE;
     l.heap_end = l.stack_top + BOOT_HEAP_SIZE;
