@@ -21,7 +21,7 @@ ICOUNT = ["-icount", "shift=0,align=off,sleep=off"]
 INSTRUCTIONS_PER_SECOND = 10**9  # shift=0
 MEMORY = 512
 IMAGE_AT = 0x4F000000
-TREE_AT = 0x48000000  # where -kernel puts it: RAM + 128 MiB
+TREE_AT = q.virt_tree_address(MEMORY)  # where -kernel puts it
 STUB_AT = 0x4E000000
 
 # Prints CNTFRQ on the PL011 as eight hex digits and a line end, then ends
@@ -29,7 +29,7 @@ STUB_AT = 0x4E000000
 PROBE = r"""
     .arm
     mrc     p15, 0, r0, c14, c0, 0      @ CNTFRQ
-    ldr     r1, =0x09000000             @ PL011 data register
+    ldr     r1, =%#010x             @ PL011 data register
     mov     r2, #8
 1:  lsr     r3, r0, #28
     cmp     r3, #10
@@ -46,7 +46,7 @@ PROBE = r"""
     svc     0x123456
 2:  b       2b
     .ltorg
-"""
+""" % q.VIRT_UART
 
 
 def counter_frequency(work, machine, cpu):

@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "xz/xz.h"
 

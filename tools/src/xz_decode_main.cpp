@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "tools/command_line.h"
 #include "tools/tool_io.h"

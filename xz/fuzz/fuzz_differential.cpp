@@ -24,8 +24,8 @@
 
 #include <vector>
 
-#include "boot/host_globals.h"
 #include "guarded_area.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "lib/bytes.h"
 #include "xz/xz_format.h"

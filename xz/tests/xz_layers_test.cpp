@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "xz/bcj_arm.h"
 #include "xz/crc32.h"
 #include "xz/lzma2.h"

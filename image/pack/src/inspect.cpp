@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "lib/bytes.h"
 #include "pack/bytes.h"
