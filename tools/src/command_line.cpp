@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #ifndef KELVO_VERSION
 #error "KELVO_VERSION is the project's version, set by the build"
@@ -18,56 +19,6 @@ int finish_stdout(const tool_info& tool) {
     return report(tool, TOOL_TROUBLE, "cannot write to standard output");
 }
 
-}  // namespace
-
-command read_command_line(const tool_info& tool, int argc, char** argv, const option_spec* options,
-                          size_t option_count, size_t max_operands, std::vector<const char*>& operands) {
-    operands.clear();
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (*arg == '\0') {
-            usage_error(tool, "argument " + std::to_string(i) + " is empty");
-            return command::failed;
-        }
-        if (options_ended || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
-            if (operands.size() == max_operands) {
-                usage_error(tool, "one argument too many: " + quoted(arg));
-                return command::failed;
-            }
-            operands.push_back(arg);
-            continue;
-        }
-        if (std::strcmp(arg, "--") == 0) {
-            options_ended = true;  // what follows is a name, whatever it looks like
-            continue;
-        }
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return command::help;
-        if (std::strcmp(arg, "--version") == 0) return command::version;
-        const option_spec* option = nullptr;
-        for (size_t k = 0; k < option_count && option == nullptr; ++k)
-            if (std::strcmp(arg, options[k].name) == 0) option = &options[k];
-        if (option == nullptr) {
-            usage_error(tool, "unknown option " + quoted(arg));
-            return command::failed;
-        }
-        if (option->value == nullptr) {
-            *option->flag = true;
-            continue;
-        }
-        if (i + 1 == argc) {
-            usage_error(tool, "option " + quoted(arg) + " needs a value");
-            return command::failed;
-        }
-        if (*argv[i + 1] == '\0') {
-            usage_error(tool, "argument " + std::to_string(i + 1) + " is empty");
-            return command::failed;
-        }
-        *option->value = argv[++i];
-    }
-    return command::run;
-}
-
 int print_help(const tool_info& tool) {
     std::printf("usage: %s %s\n\n%s\nExit status:\n"
                 "  0  done\n"
@@ -81,6 +32,70 @@ int print_help(const tool_info& tool) {
 int print_version(const tool_info& tool) {
     std::printf("%s (Kelvo boot image) %s\n", tool.name, KELVO_VERSION);
     return finish_stdout(tool);
+}
+
+}  // namespace
+
+bool read_command_line(const tool_info& tool, int argc, char** argv, const option_spec* options, size_t option_count,
+                       size_t max_operands, std::vector<const char*>& operands, int& status) {
+    operands.clear();
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (*arg == '\0') {
+            status = usage_error(tool, "argument " + std::to_string(i) + " is empty");
+            return false;
+        }
+        if (options_ended || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
+            if (operands.size() == max_operands) {
+                status = usage_error(tool, "one argument too many: " + quoted(arg));
+                return false;
+            }
+            operands.push_back(arg);
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            options_ended = true;  // what follows is a name, whatever it looks like
+            continue;
+        }
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            status = print_help(tool);
+            return false;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            status = print_version(tool);
+            return false;
+        }
+        const option_spec* option = nullptr;
+        for (size_t k = 0; k < option_count && option == nullptr; ++k)
+            if (std::strcmp(arg, options[k].name) == 0) option = &options[k];
+        if (option == nullptr) {
+            status = usage_error(tool, "unknown option " + quoted(arg));
+            return false;
+        }
+        if (option->value == nullptr) {
+            *option->flag = true;
+            continue;
+        }
+        if (i + 1 == argc) {
+            status = usage_error(tool, "option " + quoted(arg) + " needs a value");
+            return false;
+        }
+        if (*argv[i + 1] == '\0') {
+            status = usage_error(tool, "argument " + std::to_string(i + 1) + " is empty");
+            return false;
+        }
+        *option->value = argv[++i];
+    }
+    return true;
+}
+
+int run_tool(const tool_info& tool, int (*run)(int argc, char** argv), int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return report(tool, TOOL_TROUBLE, "out of memory");
+    }
 }
 
 int report(const tool_info& tool, tool_status status, const std::string& file, const std::string& what) {

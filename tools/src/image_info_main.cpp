@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -42,12 +41,8 @@ int print(const std::string& path, const pack::inspection& result) {
 int run(int argc, char** argv) {
     tools::report_oversized_writes();
     std::vector<const char*> operands;
-    switch (tools::read_command_line(kTool, argc, argv, nullptr, 0, 1, operands)) {
-    case tools::command::help: return tools::print_help(kTool);
-    case tools::command::version: return tools::print_version(kTool);
-    case tools::command::failed: return tools::TOOL_TROUBLE;
-    case tools::command::run: break;
-    }
+    int status = 0;
+    if (!tools::read_command_line(kTool, argc, argv, nullptr, 0, 1, operands, status)) return status;
     if (operands.empty()) return tools::usage_error(kTool, "no IMAGE given");
     const std::string path = operands[0];
     tools::input_file in;
@@ -73,10 +68,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return tools::report(kTool, tools::TOOL_TROUBLE, "out of memory");
-    }
-}
+int main(int argc, char** argv) { return tools::run_tool(kTool, run, argc, argv); }

@@ -4,7 +4,7 @@
 // On any refusal: one message on standard error, a status of 1 (the kernel
 // or the boot code cannot be packed) or 2 (usage, files), and the output
 // as it was (IMAGE is replaced only by a complete image).
-#include <new>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,9 +36,7 @@ constexpr tools::tool_info kTool = {
     "  --boot-code ELF     pack this linked boot code instead of the built-in one\n"
     "  --                  ends the options: the next argument is KERNEL, even when\n"
     "                      it begins with -\n"
-    "\n"
-    "BYTES is a decimal number, or a hexadecimal one after 0x; no sign, no spaces\n"
-    "(a leading 0 does not make it octal: 010 is ten).\n",
+    "\n" TOOLS_BYTE_COUNT_HELP,
     "the kernel or the boot code cannot be packed",
 };
 
@@ -62,12 +60,8 @@ int run(int argc, char** argv) {
         {"--debug-console", nullptr, &debug_console},
     };
     std::vector<const char*> operands;
-    switch (tools::read_command_line(kTool, argc, argv, options, std::size(options), 1, operands)) {
-    case tools::command::help: return tools::print_help(kTool);
-    case tools::command::version: return tools::print_version(kTool);
-    case tools::command::failed: return tools::TOOL_TROUBLE;
-    case tools::command::run: break;
-    }
+    int status = 0;
+    if (!tools::read_command_line(kTool, argc, argv, options, std::size(options), 1, operands, status)) return status;
     if (operands.empty()) return tools::usage_error(kTool, "no KERNEL given");
     if (output_path == nullptr) return tools::usage_error(kTool, "no -o IMAGE given");
     uint32_t kernel_bss = 0;
@@ -132,10 +126,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return tools::report(kTool, tools::TOOL_TROUBLE, "out of memory");
-    }
-}
+int main(int argc, char** argv) { return tools::run_tool(kTool, run, argc, argv); }

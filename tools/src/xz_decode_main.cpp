@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include <memory>
-#include <new>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,9 +48,7 @@ constexpr tools::tool_info kTool = {
     "between them, as xz -dc does; nothing is written unless all of it decodes.\n"
     "\n"
     "  --limit BYTES  bounds the decoded size (default 1 GiB)\n"
-    "\n"
-    "BYTES is a decimal number, or a hexadecimal one after 0x, with no sign or\n"
-    "spaces (010 is ten, not octal).\n",
+    "\n" TOOLS_BYTE_COUNT_HELP,
     "the file does not decode (its message says why), or not within --limit",
 };
 
@@ -94,12 +92,8 @@ int run(int argc, char** argv) {
     const char* limit_text = nullptr;
     const tools::option_spec options[] = {{"--limit", &limit_text, nullptr}};
     std::vector<const char*> operands;
-    switch (tools::read_command_line(kTool, argc, argv, options, std::size(options), 1, operands)) {
-    case tools::command::help: return tools::print_help(kTool);
-    case tools::command::version: return tools::print_version(kTool);
-    case tools::command::failed: return tools::TOOL_TROUBLE;
-    case tools::command::run: break;
-    }
+    int status = 0;
+    if (!tools::read_command_line(kTool, argc, argv, options, std::size(options), 1, operands, status)) return status;
     if (operands.empty()) return tools::usage_error(kTool, "no FILE given");
     uint32_t limit = DEFAULT_LIMIT;
     if (limit_text != nullptr && !tools::parse_byte_count(limit_text, limit))
@@ -159,10 +153,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        return tools::report(kTool, tools::TOOL_TROUBLE, "out of memory");
-    }
-}
+int main(int argc, char** argv) { return tools::run_tool(kTool, run, argc, argv); }

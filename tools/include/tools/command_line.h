@@ -43,24 +43,18 @@ struct option_spec {
     bool* flag;
 };
 
-enum class command : uint8_t {
-    run,      // the operands are in place
-    help,     // --help or -h
-    version,  // --version
-    failed,   // a usage error, already reported
-};
-
 // Reads argv: the options in `options` (at most `option_count`), until
 // "--", and everything else as operands, "-" included; more than
 // `max_operands` of them, an unknown option, an option without its value or
-// an empty argument is a usage error.
-[[nodiscard]] command read_command_line(const tool_info& tool, int argc, char** argv, const option_spec* options,
-                                        size_t option_count, size_t max_operands,
-                                        std::vector<const char*>& operands);
+// an empty argument is a usage error. True when the tool goes on with its
+// work; false, with the status to end with, after a usage error (reported)
+// or once --help or --version is answered.
+[[nodiscard]] bool read_command_line(const tool_info& tool, int argc, char** argv, const option_spec* options,
+                                     size_t option_count, size_t max_operands, std::vector<const char*>& operands,
+                                     int& status);
 
-// --help and --version on standard output; the status to end with.
-int print_help(const tool_info& tool);
-int print_version(const tool_info& tool);
+// A tool's main: `run`, with running out of memory reported as trouble.
+int run_tool(const tool_info& tool, int (*run)(int argc, char** argv), int argc, char** argv);
 
 // "TOOL: 'FILE': WHAT\n" on standard error; returns `status`.
 int report(const tool_info& tool, tool_status status, const std::string& file, const std::string& what);
@@ -79,7 +73,10 @@ std::string quoted(const std::string& name);
 
 // A byte count on the command line: decimal digits, or "0x" and hex
 // digits; no sign, no spaces, no octal (a leading 0 is decimal), at most
-// 0xffffffff.
+// 0xffffffff. The tools' --help says so in these words:
+#define TOOLS_BYTE_COUNT_HELP                                                    \
+    "BYTES is a decimal number, or a hexadecimal one after 0x; no sign, no spaces\n" \
+    "(a leading 0 does not make it octal: 010 is ten).\n"
 [[nodiscard]] bool parse_byte_count(const char* text, uint32_t& value);
 // The usage error for a value that parse_byte_count refused.
 int bad_byte_count(const tool_info& tool, const char* option, const char* text);
