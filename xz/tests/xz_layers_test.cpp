@@ -59,7 +59,7 @@ TEST(ArmFilter, ConvertsOnlyUnconditionalBlWords) {
     for (const bcj_case& c : cases) {
         SCOPED_TRACE(c.name);
         bcj_decoder bcj{};
-        ASSERT_EQ(bcj_select_filter(&bcj, BCJ_FILTER_ARM), XZ_RESULT_OK);
+        ASSERT_EQ(bcj_select_filter(&bcj, XZ_FILTER_ARM), XZ_RESULT_OK);
         bcj.position = c.position;
         bytes b = c.in;
         EXPECT_EQ(arm_branch_filter_decode(&bcj, b.data(), static_cast<uint32_t>(b.size())), c.covered);
