@@ -1,7 +1,8 @@
 # Entry points: make (build everything into build/), make test, make demo,
-# make setup. Two CMake builds from one tree: build/arm (the image's code,
-# with the arm-none-eabi toolchain) and build/host (tools, tests, fuzzers,
-# benchmarks; host tools land in build/bin).
+# make setup, make bench, make fuzz. Two CMake builds from one tree:
+# build/arm (the image's code, with the arm-none-eabi toolchain) and
+# build/host (tools, tests, fuzzers, benchmarks; host tools land in
+# build/bin).
 
 BUILD    := build
 ARM_DIR  := $(BUILD)/arm
@@ -11,8 +12,13 @@ CTEST_ARGS ?=
 # The host compiler, of the version whose fuzzer run-time setup installs
 # (named once, in scripts/packages.sh).
 CLANG_VERSION := $(shell sed -n 's/^CLANG_VERSION=//p' scripts/packages.sh)
+# make fuzz: every fuzzer (or those FUZZERS names) for FUZZ_SECONDS each,
+# FUZZ_JOBS at a time, new inputs and crashes into build/fuzz/NAME/.
+FUZZ_SECONDS ?= 900
+FUZZ_JOBS ?= $(JOBS)
+FUZZERS ?=
 
-.PHONY: all build setup check-setup test demo bench clean
+.PHONY: all build setup check-setup test demo bench fuzz clean
 
 all: build
 
@@ -52,5 +58,8 @@ bench: build
 	@scripts/check-setup.sh bench || scripts/setup.sh bench
 	python3 bench/run_benchmarks.py
 
+fuzz: build
+	tests/run_fuzz_timed.sh $(HOST_DIR)/fuzzers.txt $(FUZZ_SECONDS) $(FUZZ_JOBS) $(BUILD)/fuzz $(FUZZERS)
+
 clean:
-	rm -rf $(ARM_DIR) $(HOST_DIR) $(BUILD)/bin
+	rm -rf $(ARM_DIR) $(HOST_DIR) $(BUILD)/bin $(BUILD)/fuzz

@@ -7,9 +7,10 @@
 #       HOST_SOURCES are the host stand-ins for them.
 #   kelvo_host_test(NAME SOURCES ... [LINK lib...] [LABELS ...])
 #       A GoogleTest program registered in CTest (host build only).
-#   kelvo_fuzzer(NAME SOURCES ... [LINK lib...] CORPUS dir [SECONDS n])
+#   kelvo_fuzzer(NAME SOURCES ... [LINK lib...] CORPUS dir RUNS n)
 #       A libFuzzer target under ASan and UBSan, its corpus replayed as a test
-#       and a bounded fuzzing run as another (host build only).
+#       and a run of a fixed number of inputs as another, the same inputs on
+#       every run (host build only); `make fuzz` runs it for a set time.
 #   kelvo_script_test(NAME COMMAND ... [TIMEOUT s] [LABELS ...])
 #       Any command as a test (QEMU runs, tool checks).
 #   kelvo_bare_program(NAME [ARCH arch] SOURCES ... [INCLUDE dir...] [LINK item...])
@@ -83,6 +84,25 @@ else()
     target_link_libraries(kelvo_host_fdt INTERFACE ${KELVO_HOST_FDT_LIB})
     target_include_directories(kelvo_host_fdt INTERFACE ${KELVO_HOST_FDT_INCLUDE})
     find_package(Threads REQUIRED)
+    # Every fuzzer needs clang's libFuzzer (the Makefile configures this
+    # build with clang): without it the fuzz tests would not exist, and
+    # make test would pass without them.
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer,address,undefined)
+    check_cxx_source_compiles([[
+        #include <stddef.h>
+        #include <stdint.h>
+        extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+    ]] KELVO_HOST_HAS_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(NOT KELVO_HOST_HAS_LIBFUZZER)
+        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} cannot build libFuzzer fuzzers under ASan and UBSan "
+                            "(-fsanitize=fuzzer,address,undefined): configure the host build with clang "
+                            "(as the Makefile does) and install clang's run-time (the libclang-rt package "
+                            "that scripts/setup.sh installs)")
+    endif()
     enable_testing()
     add_compile_options(-Wall -Wextra -g)
     add_compile_definitions(KELVO_HOST=1)
@@ -134,35 +154,53 @@ function(kelvo_host_test name)
     kelvo_test_properties(${name} "${ARG_TIMEOUT}" "host;${ARG_LABELS}")
 endfunction()
 
-# Fuzzers need clang's libFuzzer; the host build is configured with clang by
-# the Makefile. Each fuzzer compiles its sources itself, instrumented.
-set(KELVO_FUZZ_SECONDS 60 CACHE STRING "length of each bounded fuzzing run in CTest")
+# Each fuzzer compiles its sources itself, instrumented, with clang's
+# libFuzzer (checked above). In make test it replays its corpus, then runs
+# a fixed number of inputs with a fixed seed (tests/run_fuzz_bounded.sh), so
+# that every run of make test, on any machine, tries the same inputs. Each
+# fuzzer names its RUNS, some 15 seconds' worth of its own (the decoders'
+# some 40). Open-ended fuzzing for a set time is `make fuzz`
+# (tests/run_fuzz_timed.sh), over the list of fuzzers written to
+# fuzzers.txt in the build directory.
+set(KELVO_FUZZ_SEED 1 CACHE STRING "seed of the fixed fuzzing runs in CTest")
 function(kelvo_fuzzer name)
-    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;INCLUDE;LINK" ${ARGN})
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        message(STATUS "fuzzer ${name} skipped: needs clang")
-        return()
-    endif()
+    cmake_parse_arguments(ARG "" "CORPUS;RUNS" "SOURCES;INCLUDE;LINK" ${ARGN})
     set(san -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    # Stack depth would be a feature too, and its values move with the
+    # stack's alignment (the environment, the address layout): the same
+    # inputs would then not give the same corpus on every run.
+    set(coverage -fno-sanitize-coverage=stack-depth)
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${ARG_INCLUDE})
-    target_compile_options(${name} PRIVATE ${san} -O1)
+    target_compile_options(${name} PRIVATE ${san} ${coverage} -O1)
     target_link_options(${name} PRIVATE ${san})
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
-    if(NOT ARG_SECONDS)
-        set(ARG_SECONDS ${KELVO_FUZZ_SECONDS})
+    if(NOT ARG_RUNS)
+        message(FATAL_ERROR "fuzzer ${name}: RUNS, the inputs of its fixed run in CTest, is not given")
     endif()
     # Replay: every saved input runs once; a crash fails the test.
     add_test(NAME ${name}_replay
              COMMAND ${KELVO_SOURCE_DIR}/tests/run_fuzz_replay.sh $<TARGET_FILE:${name}> ${ARG_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 600 LABELS "host;fuzz")
-    # A bounded run from the corpus into a scratch directory, so the saved
+    # The fixed run, from the corpus into a scratch directory, so the saved
     # corpus only changes when someone chooses to merge new inputs.
     add_test(NAME ${name}_run
              COMMAND ${KELVO_SOURCE_DIR}/tests/run_fuzz_bounded.sh $<TARGET_FILE:${name}> ${ARG_CORPUS}
-                     ${ARG_SECONDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+                     ${ARG_RUNS} ${KELVO_FUZZ_SEED} ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
     set_tests_properties(${name}_run PROPERTIES TIMEOUT 900 LABELS "host;fuzz")
+    set_property(GLOBAL APPEND PROPERTY KELVO_FUZZERS "${name}\t$<TARGET_FILE:${name}>\t${ARG_CORPUS}\n")
 endfunction()
+
+# fuzzers.txt: one line per fuzzer, its name, program and corpus separated
+# by tabs, written once every directory has named its fuzzers.
+function(kelvo_write_fuzzer_list)
+    get_property(lines GLOBAL PROPERTY KELVO_FUZZERS)
+    string(REPLACE ";" "" lines "${lines}")
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${lines}")
+endfunction()
+if(NOT KELVO_IMAGE_BUILD)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kelvo_write_fuzzer_list)
+endif()
 
 function(kelvo_script_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})

@@ -1,10 +1,12 @@
 // Fuzzer of select_memory_start over any device-tree blob. The first four
 // input bytes are the guess; the rest is the blob, its magic forced so that
-// every input reaches libfdt. The blob lies in a buffer that covers its
-// header and the header's totalsize, as a boot loader hands it over,
-// padded with zeros and ending against a guard page: nothing may be read
-// past the blob's own extent. The result is the guess or a multiple of
-// 2 MiB.
+// every input reaches libfdt. The blob lies in a buffer that covers the
+// extent its header claims, [tree, tree + totalsize), as a boot loader hands
+// it over, padded with zeros and ending against a guard page: nothing may be
+// read past it. A totalsize that is not believed (below the two header
+// words, or above MEMORY_START_LARGEST_TREE) gets a buffer of those two
+// words alone, so that nothing past them may be read. The result is the
+// guess or a multiple of 2 MiB.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,23 +18,22 @@
 namespace {
 
 constexpr uint32_t kFdtMagic = 0xd00dfeed;
-constexpr size_t kHeaderSize = 40;
-constexpr size_t kMaxTotalSize = 1u << 20;
+constexpr size_t kHeaderWords = 8;  // the magic and totalsize
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static guarded_area area(kMaxTotalSize);
-    if (size < 4 + 8) return 0;
+    static guarded_area area(MEMORY_START_LARGEST_TREE);
+    if (size < 4 + kHeaderWords) return 0;
     const uint32_t guess = load_be32(data);
     const uint8_t* blob = data + 4;
     const size_t blob_size = size - 4;
     const uint32_t total_size = load_be32(blob + 4);
-    if (total_size > kMaxTotalSize) return 0;  // libfdt may read all of it: more than the buffer
 
-    // libfdt wants the blob 8-byte aligned: the extent is rounded up to 8,
-    // and the area's end is page aligned.
-    size_t extent = total_size > kHeaderSize ? total_size : kHeaderSize;
+    // libfdt wants the blob 8-byte aligned: the extent is rounded up to 8
+    // (so up to 7 bytes past an odd totalsize go unguarded), and the area's
+    // end is page aligned.
+    size_t extent = total_size >= kHeaderWords && total_size <= MEMORY_START_LARGEST_TREE ? total_size : kHeaderWords;
     extent = (extent + 7) & ~size_t{7};
     uint8_t* tree = area.tail(extent);
     memset(tree, 0, extent);

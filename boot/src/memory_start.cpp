@@ -9,6 +9,7 @@
 #include <libfdt.h>
 
 #include "lib/bytes.h"
+#include "lib/device_tree_check.h"
 #include "lib/string.h"
 
 namespace {
@@ -32,28 +33,25 @@ memory_entry read_entry(const uint32_t* cells, uint32_t address_cells, uint32_t 
     return {true, base, uint64_t{base} + size};
 }
 
-// libfdt reads the structure block's tags and property headers as 32-bit
-// words and takes a tree only at an 8-byte-aligned address (the format
-// aligns every token to 32 bits). With the MMU off an unaligned word load
-// faults, and libfdt's walks make them before any check of the address: a
-// tree elsewhere, or with its structure block at an offset that is not a
-// multiple of 4, is not handed to libfdt at all.
-bool word_aligned_for_libfdt(const void* tree) {
-    return (reinterpret_cast<uintptr_t>(tree) & 7) == 0 && (fdt_off_dt_struct(tree) & 3) == 0;
+// The tree's extent, [tree, tree + totalsize), inside which every later read
+// stays. Where RAM ends is not known until the tree has been read, so the
+// extent is the loader's word: believed up to MEMORY_START_LARGEST_TREE,
+// and up to the end of the address space, since libfdt adds offsets below
+// totalsize to the tree's address. At least the 28 bytes that every header
+// has.
+bool extent_is_plausible(uintptr_t tree, uint32_t total_size) {
+    return total_size >= FDT_V1_SIZE && total_size <= MEMORY_START_LARGEST_TREE &&
+           total_size - 1 <= UINTPTR_MAX - tree;
 }
 
-// libfdt steps from tag to tag by the lengths the tree states. A property
-// length that points back (a negative one, say) would send every walk
-// round the same tags forever: the chain of tags from the start must move
-// forward all the way to its end. Its end also ends every later walk.
-bool tags_move_forward(const void* tree) {
-    int offset = 0;
-    for (;;) {
-        int next = 0;
-        if (fdt_next_tag(tree, offset, &next) == FDT_END) return true;
-        if (next <= offset) return false;
-        offset = next;
-    }
+// libfdt reads the structure block's tags and the reservation block's
+// entries as 32-bit words (the format aligns both). With the MMU off an
+// unaligned word load faults, and libfdt's walks make them before any check
+// of the offsets: a tree with either block at an offset that is not a
+// multiple of 4 is not handed to libfdt at all (nor, by
+// device_tree_is_whole, one at an address that is not 8-byte aligned).
+bool word_aligned_for_libfdt(const void* tree) {
+    return (fdt_off_dt_struct(tree) & 3) == 0 && (fdt_off_mem_rsvmap(tree) & 3) == 0;
 }
 
 }  // namespace
@@ -73,12 +71,15 @@ extern "C" uint32_t read_root_cell_count(const void* tree, const char* property_
 }
 
 extern "C" uint32_t select_memory_start(uint32_t guess, uintptr_t boot_data_pointer) {
-    // No tree unless the magic is there; no further header check is made.
+    // No tree unless the magic is there, and none that libfdt could not
+    // read inside its own extent: a tree that fails keeps the guess.
     if (boot_data_pointer == 0) return guess;
     const void* tree = reinterpret_cast<const void*>(boot_data_pointer);
     if (load_be32(tree) != FDT_MAGIC) return guess;
+    const uint32_t total_size = load_be32(static_cast<const uint8_t*>(tree) + 4);
+    if (!extent_is_plausible(boot_data_pointer, total_size)) return guess;
     if (!word_aligned_for_libfdt(tree)) return guess;
-    if (!tags_move_forward(tree)) return guess;
+    if (!device_tree_is_whole(tree, total_size)) return guess;
 
     // Root cell counts of 1 or 2 only.
     const uint32_t address_cells = read_root_cell_count(tree, "#address-cells");

@@ -1,14 +1,20 @@
 // select_memory_start over device trees compiled with dtc.
 #include <gtest/gtest.h>
+#include <libfdt.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "boot/memory_start.h"
+#include "guarded_area.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -128,26 +134,99 @@ TEST(SelectMemoryStart, NotATree) {
     EXPECT_EQ(select_memory_start(0x48000000, reinterpret_cast<uintptr_t>(atags)), 0x48000000u);
 }
 
-TEST(SelectMemoryStart, GarbageAfterTheMagicKeepsTheGuess) {
-    // The magic is the only header check made here; libfdt must refuse
-    // the rest without reading out of the blob.
-    std::vector<uint32_t> blob(16, 0xffffffff);
-    blob[0] = __builtin_bswap32(0xd00dfeed);
-    blob[1] = __builtin_bswap32(64);  // totalsize
-    EXPECT_EQ(select_memory_start(0x48000000, reinterpret_cast<uintptr_t>(blob.data())), 0x48000000u);
+// The bytes of a compiled tree, exactly its totalsize.
+std::vector<uint8_t> tree_bytes(const std::string& source) {
+    const auto blob = compile(source);
+    std::vector<uint8_t> bytes(fdt_totalsize(blob.data()));
+    std::memcpy(bytes.data(), blob.data(), bytes.size());
+    return bytes;
 }
 
-TEST(SelectMemoryStart, PropertyLengthThatPointsBackKeepsTheGuess) {
-    // "reg" with a length of -12: libfdt's next tag after it would be the
-    // property itself, and every walk of the tree would go round forever.
-    auto blob = compile(tree(1, 1, memory("m", "0x80000000 0x20000000")));
-    size_t value = 0;
-    while (value + 1 < blob.size() &&
-           !(blob[value] == __builtin_bswap32(0x80000000) && blob[value + 1] == __builtin_bswap32(0x20000000)))
-        ++value;
-    ASSERT_LT(value + 1, blob.size());
-    blob[value - 2] = __builtin_bswap32(0xfffffff4);  // FDT_PROP, length, name offset, value
-    EXPECT_EQ(select_memory_start(0x10000000, reinterpret_cast<uintptr_t>(blob.data())), 0x10000000u);
+std::vector<uint8_t> be32_words(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> out(words.size() * 4);
+    for (size_t i = 0; i < words.size(); ++i) store_be32(out.data() + 4 * i, words[i]);
+    return out;
+}
+
+// A tree by hand: a version-17 header, an empty reservation block, the
+// strings, then the structure block, which ends the tree at a multiple of
+// 8 bytes (so that it can end right against a guard page).
+std::vector<uint8_t> hand_tree(std::string strings, const std::vector<uint32_t>& structure) {
+    const uint32_t strings_size = static_cast<uint32_t>(strings.size());
+    const uint32_t off_strings = 40 + 16;
+    const uint32_t struct_size = static_cast<uint32_t>(structure.size() * 4);
+    strings.resize((off_strings + strings.size() + struct_size + 7) / 8 * 8 - struct_size - off_strings);
+    const uint32_t off_struct = off_strings + static_cast<uint32_t>(strings.size());
+    auto t = be32_words({FDT_MAGIC, off_struct + struct_size, off_struct, off_strings, 40, 17, 16, 0, strings_size,
+                         struct_size, 0, 0, 0, 0});
+    t.insert(t.end(), strings.begin(), strings.end());
+    const auto words = be32_words(structure);
+    t.insert(t.end(), words.begin(), words.end());
+    return t;
+}
+
+std::vector<uint8_t> corpus_input(const char* name) {
+    const char* source = std::getenv("KELVO_SOURCE_DIR");
+    std::ifstream f(std::string(source != nullptr ? source : ".") + "/boot/fuzz/corpus/memory_start/" + name,
+                    std::ios::binary);
+    EXPECT_TRUE(f.good()) << name;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Trees that libfdt could be led out of, each placed as a boot loader may
+// place one: its totalsize (rounded up to 8) ending right against an
+// inaccessible page, so that a read past it faults. Each keeps the guess;
+// the whole tree beside them is read.
+TEST(SelectMemoryStart, TreesAreReadInsideTheirExtent) {
+    const auto memory_tree = tree_bytes(tree(1, 1, memory("memory@80000000", "0x80000000 0x20000000")));
+    auto old_version = memory_tree;
+    store_be32(old_version.data() + 20, 15);  // version
+    store_be32(old_version.data() + 24, 2);   // last compatible version
+    auto huge = memory_tree;
+    store_be32(huge.data() + 4, MEMORY_START_LARGEST_TREE + 8);
+    auto short_total = memory_tree;
+    store_be32(short_total.data() + 4, 20);
+    short_total.resize(20);
+    std::vector<uint8_t> garbage(64, 0xff);
+    store_be32(garbage.data(), FDT_MAGIC);
+    store_be32(garbage.data() + 4, 64);
+    // The fuzzer's find: four bytes of guess, then the tree, whose magic
+    // the fuzzer forces.
+    const auto found = corpus_input("tree_past_end");
+    ASSERT_GT(found.size(), 8u);
+    std::vector<uint8_t> found_tree(found.begin() + 4, found.end());
+    store_be32(found_tree.data(), FDT_MAGIC);
+
+    struct row {
+        const char* what;
+        std::vector<uint8_t> blob;
+        uint32_t guess;
+        uint32_t expected;
+    };
+    const row rows[] = {
+        {"a whole tree", memory_tree, 0x10000000, 0x80000000},
+        {"garbage after the magic", garbage, 0x48000000, 0x48000000},
+        {"a property of length -9 whose name offset lies past totalsize",
+         found_tree, load_be32(found.data()), load_be32(found.data())},
+        {"a property of length -9 at the end of a sound header's structure block",
+         hand_tree(std::string("reg\0", 4), {FDT_BEGIN_NODE, 0, FDT_PROP, 0xfffffff7}), 0x10000000, 0x10000000},
+        {"a property of length -12: its next tag is itself, every walk loops",
+         hand_tree(std::string("reg\0", 4), {FDT_BEGIN_NODE, 0, FDT_PROP, 0xfffffff4, 0, FDT_END_NODE, FDT_END}),
+         0x10000000, 0x10000000},
+        {"version 15: libfdt's check reads the root's name through NULL", old_version, 0x10000000, 0x10000000},
+        {"a totalsize past the largest tree believed", huge, 0x10000000, 0x10000000},
+        {"a totalsize shorter than any header", short_total, 0x10000000, 0x10000000},
+    };
+    guarded_area area(MEMORY_START_LARGEST_TREE);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const uint32_t total = load_be32(r.blob.data() + 4);
+        const size_t extent = total <= MEMORY_START_LARGEST_TREE ? (total + 7) & ~size_t{7} : 8;
+        uint8_t* at = area.tail(extent);
+        std::memset(at, 0, extent);
+        std::memcpy(at, r.blob.data(), std::min(extent, r.blob.size()));
+        EXPECT_EQ(select_memory_start(r.guess, reinterpret_cast<uintptr_t>(at)), r.expected);
+    }
 }
 
 TEST(SelectMemoryStart, RootCellCounts) {

@@ -13,9 +13,14 @@ CPSR at entry.
 Entered with alignment checking on (SCTLR.A), QEMU faults unaligned
 accesses as cores do with the MMU off: the whole road must then boot, and a
 tree that could only be read with unaligned word loads (at an address that
-is not 8-byte aligned, or with its structure block at an offset that is not
-a multiple of 4) is not read: the RAM start is the guess. One case per run:
-python3 entry_modes.py CASE.
+is not 8-byte aligned, or with its structure or reservation block at an
+offset that is not a multiple of 4) is not read: the RAM start is the guess.
+
+Trees whose last byte is the last byte of RAM (QEMU's virt machine answers
+a read past the end of RAM with an external abort, which the start code
+cannot survive): a whole tree is read, and one that libfdt would read past
+its end, or whose header claims more than is believed, keeps the guess. One
+case per run: python3 entry_modes.py CASE.
 """
 
 import os
@@ -27,6 +32,9 @@ import kelvo_qemu as q
 import sized_kernel as sk
 
 SHIM = os.path.join(q.ARM_BUILD_DIR, "tests", "bare", "entry-shim.bin")
+CORPUS = os.path.join(q.SOURCE_DIR, "boot", "fuzz", "corpus", "memory_start")
+MEMORY_MIB = 512
+RAM_END = q.VIRT_RAM + MEMORY_MIB * 1024 * 1024
 SHIM_AT = q.VIRT_RAM + 0x200000     # (QEMU keeps its own tree in the first MiB)
 TREE_AT = q.VIRT_RAM + 0x280000
 IMAGE_AT = q.VIRT_RAM + 0x300000    # the guess would be the RAM start
@@ -57,45 +65,81 @@ ROWS = {
 }
 
 # Entered in Supervisor mode with alignment checking on. name: (how far
-# past an 8-byte boundary r2 points, how far the structure block is moved
-# from its place, where the kernel must run).
+# past an 8-byte boundary r2 points, the block moved from its place and by
+# how much, where the kernel must run).
 ALIGNMENT_ROWS = {
-    "aligned_tree": (0, 0, KERNEL),
-    "tree_at_odd_address": (2, 0, GUESS_KERNEL),
-    "tree_struct_misaligned": (0, 2, GUESS_KERNEL),
+    "aligned_tree": (0, None, 0, KERNEL),
+    "tree_at_odd_address": (2, None, 0, GUESS_KERNEL),
+    "tree_struct_misaligned": (0, "structure", 2, GUESS_KERNEL),
+    "tree_reservations_misaligned": (0, "reservations", 2, GUESS_KERNEL),
 }
 
 
-def move_structure_block(blob, by):
-    """The tree with `by` zero bytes before its structure block, the
-    header's offsets and total size following it."""
-    magic, total, off_struct, off_strings = struct.unpack_from(">4I", blob, 0)
-    moved = bytearray(blob[:off_struct] + bytes(by) + blob[off_struct:])
-    struct.pack_into(">4I", moved, 0, magic, total + by, off_struct + by, off_strings + by)
+def move_block(blob, block, by):
+    """The tree with `by` zero bytes before its structure block, or before
+    its reservation block (and as many after it, so that only that block
+    leaves its alignment), the header's offsets and total size following."""
+    magic, total, off_struct, off_strings, off_rsvmap = struct.unpack_from(">5I", blob, 0)
+    if block == "structure":
+        moved = bytearray(blob[:off_struct] + bytes(by) + blob[off_struct:])
+        struct.pack_into(">4I", moved, 0, magic, total + by, off_struct + by, off_strings + by)
+    else:
+        moved = bytearray(blob[:off_rsvmap] + bytes(by) + blob[off_rsvmap:off_struct] + bytes(by) +
+                          blob[off_struct:])
+        struct.pack_into(">5I", moved, 0, magic, total + 2 * by, off_struct + 2 * by, off_strings + 2 * by,
+                         off_rsvmap + by)
     return bytes(moved)
 
 
-def boot(cpsr, sctlr=0, tree_offset=0, struct_moved_by=0, kernel=KERNEL):
+def compiled_tree():
+    # Padded to a multiple of 8, so that an 8-byte-aligned tree can end
+    # where RAM ends.
+    return subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-a", "8"], input=TREE.encode(),
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
+def corpus_tree(name):
+    """A tree of the RAM-start fuzzer's corpus (after its four bytes of
+    guess), with the magic that the fuzzer forces, cut to its totalsize."""
+    with open(os.path.join(CORPUS, name), "rb") as f:
+        tree = bytearray(f.read()[4:])
+    struct.pack_into(">I", tree, 0, 0xD00DFEED)
+    return bytes(tree[:struct.unpack_from(">I", tree, 4)[0]])
+
+
+def claiming(tree, total_size):
+    """The tree with a header that claims `total_size` bytes."""
+    return tree[:4] + struct.pack(">I", total_size) + tree[8:]
+
+
+# Entered in Supervisor mode with alignment checking on, the tree ending at
+# the end of RAM. name: (the tree, where the kernel must run).
+EXTENT_ROWS = {
+    "whole_tree_at_ram_end": (compiled_tree, KERNEL),
+    # The fuzzer's find: a property of length -9 whose name offset lies
+    # past totalsize, here past the end of RAM.
+    "property_past_ram_end": (lambda: corpus_tree("tree_past_end"), GUESS_KERNEL),
+    "negative_length_at_ram_end": (lambda: corpus_tree("negative_length_at_end"), GUESS_KERNEL),
+    # A whole tree whose header claims 256 MiB: not believed, not read.
+    "totalsize_past_ram_end": (lambda: claiming(compiled_tree(), 0x10000000), GUESS_KERNEL),
+}
+
+
+def boot(cpsr, sctlr=0, tree=None, tree_at=TREE_AT, kernel=KERNEL):
     hyp = (cpsr & 0x1F) == 0x1A
-    tree_at = TREE_AT + tree_offset
+    tree = compiled_tree() if tree is None else tree
     with tempfile.TemporaryDirectory() as tmp:
         image, crc = sk.packed(KERNEL_SIZE, tmp)
         with open(SHIM, "rb") as f:
             shim = bytearray(f.read())
         q.check(struct.unpack_from("<I", shim, 4)[0] == 0x4D494853, f"{SHIM} is not the entry shim")
         struct.pack_into("<5I", shim, 8, cpsr, MACHINE_TYPE, tree_at, IMAGE_AT, sctlr)
-        shim_path, dts, dtb = (os.path.join(tmp, n) for n in ("shim.bin", "t.dts", "t.dtb"))
+        shim_path, dtb = os.path.join(tmp, "shim.bin"), os.path.join(tmp, "t.dtb")
         with open(shim_path, "wb") as f:
             f.write(shim)
-        with open(dts, "w") as f:
-            f.write(TREE)
-        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
-        if struct_moved_by:
-            with open(dtb, "rb") as f:
-                blob = move_structure_block(f.read(), struct_moved_by)
-            with open(dtb, "wb") as f:
-                f.write(blob)
-        r = q.run(q.qemu_command("virt,virtualization=on" if hyp else "virt", "cortex-a15", 512, [
+        with open(dtb, "wb") as f:
+            f.write(tree)
+        r = q.run(q.qemu_command("virt,virtualization=on" if hyp else "virt", "cortex-a15", MEMORY_MIB, [
             "-device", f"loader,file={shim_path},addr={SHIM_AT:#x},force-raw=on",
             "-device", f"loader,file={dtb},addr={tree_at:#x},force-raw=on",
             "-device", f"loader,file={image},addr={IMAGE_AT:#x},force-raw=on",
@@ -106,9 +150,21 @@ def boot(cpsr, sctlr=0, tree_offset=0, struct_moved_by=0, kernel=KERNEL):
     q.check(r.value("abort") == abort, f"asynchronous aborts {r.value('abort')}, expected {abort}", r)
 
 
+def boot_misaligned(tree_offset, moved_block, moved_by, kernel):
+    tree = move_block(compiled_tree(), moved_block, moved_by) if moved_block else compiled_tree()
+    boot(0x1D3, SCTLR_A, tree, TREE_AT + tree_offset, kernel)
+
+
+def boot_at_ram_end(tree_bytes, kernel):
+    tree = tree_bytes()
+    q.check(len(tree) % 8 == 0, f"a tree of {len(tree)} bytes cannot end at RAM's end from an aligned address")
+    boot(0x1D3, SCTLR_A, tree, RAM_END - len(tree), kernel)
+
+
 CASES = {f"entry_{name}": (lambda cpsr: lambda: boot(cpsr))(cpsr) for name, cpsr in ROWS.items()}
-CASES.update({f"alignment_{name}": (lambda row: lambda: boot(0x1D3, SCTLR_A, *row))(row)
+CASES.update({f"alignment_{name}": (lambda row: lambda: boot_misaligned(*row))(row)
               for name, row in ALIGNMENT_ROWS.items()})
+CASES.update({f"extent_{name}": (lambda row: lambda: boot_at_ram_end(*row))(row) for name, row in EXTENT_ROWS.items()})
 
 if __name__ == "__main__":
     q.main(CASES)

@@ -11,6 +11,7 @@
 #include <libfdt.h>
 
 #include "lib/bytes.h"
+#include "lib/device_tree_check.h"
 #include "lib/string.h"
 #include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
@@ -28,18 +29,30 @@ namespace {
 
 void* physical(uint32_t address) { return reinterpret_cast<void*>(uintptr_t{address}); }
 
+// fdt_check_header of a tree of which `available` bytes may be read: it
+// reads the first 28 bytes, then as much of the header as the version
+// there says. A shorter file or tree has no valid header, and nothing past
+// it is read.
+bool header_is_valid(const void* tree, uint32_t available) {
+    return available >= FDT_V1_SIZE && available >= fdt_header_size(tree) && fdt_check_header(tree) == 0;
+}
+
 // Fills the block from the source (or an empty tree); false after any
 // failure, with the source's own error line where there is one.
 bool construct_device_tree(void* block, const void* source, uint32_t source_size, const char* command_line) {
     if (source != nullptr) {
-        if (fdt_check_header(source) != 0) {
+        if (!header_is_valid(source, source_size)) {
             stub_log(STUB_LOG_MARK_ERROR "ERROR: Device Tree header not valid!\n");
             return false;
         }
-        if (source_size != 0 && source_size < load_be32(static_cast<const unsigned char*>(source) + 4)) {
+        const uint32_t total_size = fdt_totalsize(source);
+        if (source_size < total_size) {
             stub_log(STUB_LOG_MARK_ERROR "ERROR: Truncated device tree! foo!\n");
             return false;
         }
+        // Only a whole tree is copied: the libfdt calls that follow trust
+        // what they read, and would loop or write astray on a broken one.
+        if (!device_tree_is_whole(source, total_size)) return false;
         if (fdt_open_into(source, block, DEVICE_TREE_BLOCK_SIZE) != 0) return false;
     } else {
         if (fdt_create_empty_tree(block, DEVICE_TREE_BLOCK_SIZE) != 0) return false;
@@ -99,11 +112,13 @@ void mark_runtime_unmapped(memmap_snapshot* map) {
 const void* device_tree_from_config_table(uint32_t* size) {
     const void* tree = find_config_table(EFI_DTB_TABLE_GUID);
     if (tree == nullptr) return nullptr;
-    if (fdt_check_header(tree) != 0) {
+    // The firmware's tree is known only by its own totalsize.
+    const uint32_t total_size = fdt_totalsize(tree);
+    if (!header_is_valid(tree, total_size)) {
         stub_log(STUB_LOG_MARK_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }
-    *size = load_be32(static_cast<const unsigned char*>(tree) + 4);
+    *size = total_size;
     return tree;
 }
 

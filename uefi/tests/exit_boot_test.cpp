@@ -188,6 +188,15 @@ TEST(ExitRoad, Failures) {
     fdt_setprop(huge.data(), 0, "filler", filler.data(), static_cast<int>(filler.size()));
     fdt_pack(huge.data());
     huge.resize(fdt_totalsize(huge.data()));
+    // A sound header over a broken body: "marker" with a length of -12,
+    // whose next tag is itself (every walk of libfdt's would loop).
+    std::vector<uint8_t> looping = sample_tree("file");
+    auto* marker = const_cast<struct fdt_property*>(fdt_get_property(looping.data(), 0, "marker", nullptr));
+    ASSERT_NE(marker, nullptr);
+    marker->len = cpu_to_fdt32(0xfffffff4);
+    // A file that starts a header and stops short of its end.
+    std::vector<uint8_t> stub_of_header = sample_tree("file");
+    stub_of_header.resize(FDT_V17_SIZE - 4);
 
     struct row {
         const char* what;
@@ -198,6 +207,7 @@ TEST(ExitRoad, Failures) {
         EFI_STATUS injected;
         EFI_STATUS status;
         std::vector<std::string> lines;
+        const std::vector<uint8_t>* firmware_tree = nullptr;  // in place of the world's
     };
     const std::vector<row> rows = {
         {"bad header in the file", u"dtb=board.dtb", &bad_header, service::count, 0, 0, EFI_LOAD_ERROR,
@@ -206,6 +216,12 @@ TEST(ExitRoad, Failures) {
          {FROM_FILE, EXITING, "EFI stub: ERROR: Truncated device tree! foo!", CONSTRUCT, FINAL}},
         {"tree larger than the block", u"dtb=board.dtb", &huge, service::count, 0, 0, EFI_LOAD_ERROR,
          {FROM_FILE, EXITING, CONSTRUCT, FINAL}},
+        {"file shorter than a header", u"dtb=board.dtb", &stub_of_header, service::count, 0, 0, EFI_LOAD_ERROR,
+         {FROM_FILE, EXITING, "EFI stub: ERROR: Device Tree header not valid!", CONSTRUCT, FINAL}},
+        {"broken body in the file", u"dtb=board.dtb", &looping, service::count, 0, 0, EFI_LOAD_ERROR,
+         {FROM_FILE, EXITING, CONSTRUCT, FINAL}},
+        {"broken body in the firmware's tree", u"", nullptr, service::count, 0, 0, EFI_LOAD_ERROR,
+         {FROM_TABLE, EXITING, CONSTRUCT, FINAL}, &looping},
         {"file missing", u"dtb=missing.dtb", nullptr, service::count, 0, 0, EFI_LOAD_ERROR,
          {"EFI stub: ERROR: Failed to open file: missing.dtb", "EFI stub: ERROR: Failed to load device tree!", FINAL}},
         {"runtime list probe", u"", nullptr, service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
@@ -228,6 +244,10 @@ TEST(ExitRoad, Failures) {
         SCOPED_TRACE(r.what);
         exit_world w(r.options);
         if (r.file != nullptr) w.volume().files[u"board.dtb"] = *r.file;
+        if (r.firmware_tree != nullptr) {
+            w.world.firmware_tree = *r.firmware_tree;
+            w.fw.install_config_table(EFI_DTB_TABLE_GUID, w.world.firmware_tree.data());
+        }
         if (r.which != service::count) w.fail(r.which, r.k, r.injected);
         const road_outcome outcome = w.run();
         ASSERT_FALSE(outcome.handed_over);
