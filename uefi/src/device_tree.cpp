@@ -112,9 +112,11 @@ void mark_runtime_unmapped(memmap_snapshot* map) {
 const void* device_tree_from_config_table(uint32_t* size) {
     const void* tree = find_config_table(EFI_DTB_TABLE_GUID);
     if (tree == nullptr) return nullptr;
-    // The firmware's tree is known only by its own totalsize.
+    // The firmware's tree is known only by its own totalsize. One that
+    // libfdt could not read within it is ignored like a bad header: the
+    // kernel gets a new empty tree rather than no boot.
     const uint32_t total_size = fdt_totalsize(tree);
-    if (!header_is_valid(tree, total_size)) {
+    if (!header_is_valid(tree, total_size) || !device_tree_is_whole(tree, total_size)) {
         stub_log(STUB_LOG_MARK_ERROR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }

@@ -143,19 +143,33 @@ TEST(DeviceTree, DtbKeyThatLoadsNothingFallsBackQuietly) {
     EXPECT_EQ(console_lines(w.fw), (std::vector<std::string>{FROM_TABLE, EXITING}));
 }
 
+// No firmware tree, or one that cannot be read (a bad header, or a sound
+// header over a broken body): the kernel gets a new empty tree.
 TEST(DeviceTree, NewEmptyTree) {
-    for (bool bad_firmware_tree : {false, true}) {
-        SCOPED_TRACE(bad_firmware_tree);
+    std::vector<uint8_t> junk(64, 0x5a);
+    // "marker" with a length of -12, whose next tag is itself (every walk
+    // of libfdt's would loop).
+    std::vector<uint8_t> looping = sample_tree("firmware");
+    auto* marker = const_cast<struct fdt_property*>(fdt_get_property(looping.data(), 0, "marker", nullptr));
+    ASSERT_NE(marker, nullptr);
+    marker->len = cpu_to_fdt32(0xfffffff4);
+    struct row {
+        const char* what;
+        const std::vector<uint8_t>* firmware_tree;  // none: no table at all
+    };
+    const row rows[] = {{"no firmware tree", nullptr}, {"bad header", &junk}, {"broken body", &looping}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
         exit_world w;
-        std::vector<uint8_t> junk(64, 0x5a);
-        if (bad_firmware_tree) {
-            w.fw.install_config_table(EFI_DTB_TABLE_GUID, junk.data());
+        if (r.firmware_tree != nullptr) {
+            w.world.firmware_tree = *r.firmware_tree;
+            w.fw.install_config_table(EFI_DTB_TABLE_GUID, w.world.firmware_tree.data());
         } else {
             ASSERT_EQ(w.fw.boot_services().InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_SUCCESS);
         }
         ASSERT_TRUE(w.run().handed_over);
         std::vector<std::string> expected;
-        if (bad_firmware_tree) {
+        if (r.firmware_tree != nullptr) {
             expected.push_back("EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...");
         }
         expected.push_back("EFI stub: Generating empty DTB");
@@ -166,6 +180,7 @@ TEST(DeviceTree, NewEmptyTree) {
         EXPECT_EQ(root_property(tree, "#size-cells"), be32(2));
         EXPECT_GE(fdt_path_offset(tree, "/chosen"), 0);
         EXPECT_EQ(fdt_num_mem_rsv(tree), 0);
+        EXPECT_EQ(fdt_getprop(tree, 0, "marker", nullptr), nullptr);
     }
 }
 
@@ -207,7 +222,6 @@ TEST(ExitRoad, Failures) {
         EFI_STATUS injected;
         EFI_STATUS status;
         std::vector<std::string> lines;
-        const std::vector<uint8_t>* firmware_tree = nullptr;  // in place of the world's
     };
     const std::vector<row> rows = {
         {"bad header in the file", u"dtb=board.dtb", &bad_header, service::count, 0, 0, EFI_LOAD_ERROR,
@@ -220,8 +234,6 @@ TEST(ExitRoad, Failures) {
          {FROM_FILE, EXITING, "EFI stub: ERROR: Device Tree header not valid!", CONSTRUCT, FINAL}},
         {"broken body in the file", u"dtb=board.dtb", &looping, service::count, 0, 0, EFI_LOAD_ERROR,
          {FROM_FILE, EXITING, CONSTRUCT, FINAL}},
-        {"broken body in the firmware's tree", u"", nullptr, service::count, 0, 0, EFI_LOAD_ERROR,
-         {FROM_TABLE, EXITING, CONSTRUCT, FINAL}, &looping},
         {"file missing", u"dtb=missing.dtb", nullptr, service::count, 0, 0, EFI_LOAD_ERROR,
          {"EFI stub: ERROR: Failed to open file: missing.dtb", "EFI stub: ERROR: Failed to load device tree!", FINAL}},
         {"runtime list probe", u"", nullptr, service::GetMemoryMap, 1, EFI_DEVICE_ERROR, EFI_LOAD_ERROR,
@@ -244,10 +256,6 @@ TEST(ExitRoad, Failures) {
         SCOPED_TRACE(r.what);
         exit_world w(r.options);
         if (r.file != nullptr) w.volume().files[u"board.dtb"] = *r.file;
-        if (r.firmware_tree != nullptr) {
-            w.world.firmware_tree = *r.firmware_tree;
-            w.fw.install_config_table(EFI_DTB_TABLE_GUID, w.world.firmware_tree.data());
-        }
         if (r.which != service::count) w.fail(r.which, r.k, r.injected);
         const road_outcome outcome = w.run();
         ASSERT_FALSE(outcome.handed_over);
