@@ -72,6 +72,7 @@ SHELL_DTB_PATH_ARGS = f"dtb={edk2_volume_path()}/kelvo/marker.dtb console=ttyAMA
 SHELL_FAILURES = [
     ("truncated", r"dtb=\kelvo\truncated.dtb"),
     ("notatree", "dtb=/kelvo/notatree.dtb"),
+    ("brokenbody", r"dtb=\kelvo\brokenbody.dtb"),
     ("missing", "dtb=kelvo/missing.dtb"),
     # A directory where the tree file should be, by its path and by a
     # device path.
@@ -142,6 +143,18 @@ def truncated_tree():
     return tree[:len(tree) // 2]
 
 
+def broken_body_tree():
+    # A sound header over a structure block that libfdt's walks would go
+    # round forever: the model property's length is -12, so its next tag
+    # is itself.
+    tree = bytearray(marker_tree())
+    struct_offset, strings_offset = struct.unpack(">I", tree[8:12])[0], struct.unpack(">I", tree[12:16])[0]
+    name = tree.index(b"model\0", strings_offset) - strings_offset
+    prop = tree.index(struct.pack(">I", 3) + b"\0\0\0\x19" + struct.pack(">I", name), struct_offset)
+    tree[prop + 4:prop + 8] = struct.pack(">i", -12)
+    return bytes(tree)
+
+
 def fat_disk(path, files, size_mib=DISK_MIB, signature=0):
     """Writes a disk image: an MBR with one FAT partition (type 0x0c) from
     1 MiB on, holding `files` ({path on the volume: bytes}); `signature` is
@@ -181,6 +194,7 @@ def fat_disk(path, files, size_mib=DISK_MIB, signature=0):
 def disks(image):
     """{file name: {path on the volume: bytes}} for every disk."""
     trees = {"kelvo/marker.dtb": marker_tree(), "kelvo/truncated.dtb": truncated_tree(),
+             "kelvo/brokenbody.dtb": broken_body_tree(),
              "kelvo/notatree.dtb": b"this file is not a device tree\n"}
     return {
         # Started by the firmware's boot manager or by U-Boot from the disk.

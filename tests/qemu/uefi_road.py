@@ -164,6 +164,8 @@ def case_edk2_shell_failures():
                       p + "ERROR: Truncated device tree! foo!", construct, final],
         "notatree": [p + "Using DTB from command line", p + "Exiting boot services...",
                      p + "ERROR: Device Tree header not valid!", construct, final],
+        # Refused as a whole before it is copied: no line of its own.
+        "brokenbody": [p + "Using DTB from command line", p + "Exiting boot services...", construct, final],
         "missing": [p + "ERROR: Failed to open file: kelvo\\missing.dtb", p + "ERROR: Failed to load device tree!",
                     final],
         "directory": [p + "ERROR: Failed to open file: kelvo (a directory)", p + "ERROR: Failed to load device tree!",
