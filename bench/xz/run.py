@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the XZ decoder benchmark and prints its figures.
+"""The second table: the XZ decoder against liblzma's single-call decoder
+in process, and their instructions per byte.
 
     run.py [--build-dir build/host] [--rounds N] [--kinds KIND,...] [--no-callgrind]
 
@@ -7,11 +8,16 @@
 
 For each payload kind (every kind of make_payload.py unless --kinds names
 some; built once into BUILD_DIR/bench/xz/payload, never committed): the
-timed mode of xz_bench (this decoder, liblzma's single-call decoder, xz and
-7zz, interleaved: MB/s of output and each peer's time over ours; above 1
-means this decoder is ahead), then one decode of this decoder and liblzma
-under valgrind --tool=callgrind, counting only inside the decode call, for
-the instructions per output byte (exact on a noisy machine).
+speed mode of xz_bench (the host build of this decoder) and of
+xz_bench_image_paths (the decoder as the image builds it, compiled for the
+host), each against liblzma in the same process: a warm-up round, then
+interleaved rounds, every output compared with the original bytes; MB/s of
+output and liblzma's time over ours (above 1: this decoder is ahead). Only
+the decoding is timed: the input is in memory and the output area touched
+in advance, which is not how users run decoders (the headline table,
+bench/xz_tool, times whole processes). Then one decode of each under
+valgrind --tool=callgrind, counting only inside the decode call, for the
+instructions per output byte (exact on a noisy machine).
 """
 import argparse
 import os
@@ -23,6 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import make_payload  # noqa: E402
+
+BENCHES = ["xz_bench", "xz_bench_image_paths"]
 
 
 def callgrind_instructions(bench, mode, stream, function):
@@ -43,28 +51,29 @@ def main():
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
 
-    bench = os.path.join(args.build_dir, "bench", "xz", "xz_bench")
-    if not os.path.exists(bench):
-        sys.exit("bench/xz/run.py: %s not built" % bench)
+    benches = [os.path.join(args.build_dir, "bench", "xz", name) for name in BENCHES]
+    for bench in benches:
+        if not os.path.exists(bench):
+            sys.exit("bench/xz/run.py: %s not built" % bench)
     work = os.path.join(args.build_dir, "bench", "xz", "payload")
-    # One byte, for the commands' start-up.
-    os.makedirs(work, exist_ok=True)
-    tiny = os.path.join(work, "tiny.xz")
-    with open(tiny, "wb") as f:
-        f.write(subprocess.run(["xz"] + make_payload.PAYLOAD_OPTIONS + ["--stdout"], input=b"K",
-                               stdout=subprocess.PIPE, check=True).stdout)
+    print("In process (input in memory, output area touched first; not the headline): this decoder against "
+          "liblzma's single call")
     for kind in args.kinds.split(","):
         stream = subprocess.run([sys.executable, os.path.join(HERE, "make_payload.py"), work, "--kind", kind],
                                 stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
-        print("== XZ decoder, payload '%s' (%s)" % (kind, stream))
+        original = stream[:-len(".xz")] + ".bin"
+        print("== payload '%s' (%s), %d rounds interleaved after a warm-up, output checked" %
+              (kind, stream, args.rounds))
         sys.stdout.flush()
-        subprocess.run([bench, "speed", stream, str(args.rounds), tiny], check=True)
+        for bench in benches:
+            subprocess.run([bench, "speed", stream, original, str(args.rounds)], check=True)
         if args.no_callgrind:
             continue
-        kelvo, size = callgrind_instructions(bench, "once-kelvo", stream, "*decode_kelvo*")
-        liblzma, _ = callgrind_instructions(bench, "once-liblzma", stream, "*decode_liblzma*")
-        print("instructions per output byte (callgrind): kelvo %.1f, liblzma %.1f, ratio %.3f" %
-              (kelvo / size, liblzma / size, kelvo / liblzma))
+        host, size = callgrind_instructions(benches[0], "once-kelvo", stream, "*decode_kelvo*")
+        image, _ = callgrind_instructions(benches[1], "once-kelvo", stream, "*decode_kelvo*")
+        liblzma, _ = callgrind_instructions(benches[0], "once-liblzma", stream, "*decode_liblzma*")
+        print("   instructions per output byte (callgrind): kelvo host build %.2f, image paths %.2f, liblzma %.2f; "
+              "host build / liblzma %.3f" % (host / size, image / size, liblzma / size, host / liblzma))
         sys.stdout.flush()
     return 0
 
