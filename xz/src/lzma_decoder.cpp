@@ -130,32 +130,79 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 #endif
 #endif
 
-// One bit with the adaptive probability at `prob`, without a branch: `one`
-// (a bool) receives it.
-#define RC_BIT_SELECT(prob, one)                                                                 \
+// One bit with the adaptive probability v, already loaded from p, without
+// a branch: `one` (a bool) receives it.
+#define RC_BIT_SELECT(p, v, one)                                                                 \
     do {                                                                                         \
-        uint16_t* const p_ = (prob);                                                             \
         RC_NORMALIZE();                                                                          \
-        const uint32_t v_ = *p_;                                                                 \
-        const uint32_t bound_ = (range >> RC_PROBABILITY_BITS) * v_;                             \
+        const uint32_t bound_ = (range >> RC_PROBABILITY_BITS) * (v);                            \
         (one) = code >= bound_;                                                                  \
         range = (one) ? range - bound_ : bound_;                                                 \
         code = (one) ? code - bound_ : code;                                                     \
-        *p_ = static_cast<uint16_t>((one) ? v_ - (v_ >> RC_MOVE_BITS) : v_ + rc_zero_step(v_)); \
+        *(p) = static_cast<uint16_t>((one) ? (v) - ((v) >> RC_MOVE_BITS) : (v) + rc_zero_step(v)); \
     } while (0)
 
-// One step of a literal's bit tree, by branch or by selection.
-#if XZ_SELECT_BITS
-#define RC_LITERAL_STEP(probs, m)              \
-    do {                                       \
-        bool one_;                             \
-        RC_BIT_SELECT((probs) + (m), one_);    \
-        (m) = ((m) << 1) + one_;               \
+// A literal's bits by selection form one chain, each bit's probability
+// found only once the bit before it is known: a load and the multiply,
+// compare and selections of the bit on every link. Each step below
+// therefore loads both probabilities that may come next (the tree's two
+// children) before its bit is decoded, and the bit only selects one of
+// them, taking the load off the chain. Tree indices only grow along a
+// path, so a value loaded ahead is never one that a step still updates.
+// The last bit loads nothing ahead (its children would lie past the
+// coder). XZ_OPAQUE keeps the compiler from turning the selection of the
+// two loaded values back into one load from a selected address.
+//
+// A plain literal's step: p and v are the probability at m.
+#define TREE_STEP_AHEAD(coder, m, p, v)        \
+    do {                                          \
+        uint16_t* const p0_ = (coder) + 2 * (m);  \
+        uint32_t v0_ = p0_[0];                    \
+        uint32_t v1_ = p0_[1];                    \
+        XZ_OPAQUE(v0_);                           \
+        XZ_OPAQUE(v1_);                           \
+        bool one_;                                \
+        RC_BIT_SELECT(p, v, one_);                \
+        (m) = 2 * (m) + one_;                     \
+        (p) = p0_ + one_;                         \
+        (v) = one_ ? v1_ : v0_;                   \
     } while (0)
-#define LITERAL_LABEL(name)
-#else
+
+#define TREE_STEP_LAST(m, p, v) \
+    do {                           \
+        bool one_;                 \
+        RC_BIT_SELECT(p, v, one_); \
+        (m) = 2 * (m) + one_;      \
+    } while (0)
+
+// A bit tree of n bits by selection, with the loads ahead: m ends as 2^n
+// plus the bits.
+#define TREE_AHEAD(tree, m, n)                                                   \
+    do {                                                                         \
+        uint16_t* p_t_ = (tree) + 1;                                             \
+        uint32_t v_t_ = *p_t_;                                                   \
+        _Pragma("clang loop unroll(full)") for (int i_ = 1; i_ < (n); ++i_)     \
+            TREE_STEP_AHEAD(tree, m, p_t_, v_t_);                                \
+        TREE_STEP_LAST(m, p_t_, v_t_);                                           \
+    } while (0)
+
+// A reverse bit tree of n bits the same way: the i-th bit goes to bit i
+// of value.
+#define REVERSE_AHEAD(tree, n, value)                                            \
+    do {                                                                         \
+        uintptr_t m_r_ = 1;                                                      \
+        uint16_t* p_r_ = (tree) + 1;                                             \
+        uint32_t v_r_ = *p_r_;                                                   \
+        _Pragma("clang loop unroll(full)") for (int i_ = 0; i_ < (n) - 1; ++i_) { \
+            TREE_STEP_AHEAD(tree, m_r_, p_r_, v_r_);                             \
+            (value) |= static_cast<uint32_t>(m_r_ & 1) << i_;                    \
+        }                                                                        \
+        TREE_STEP_LAST(m_r_, p_r_, v_r_);                                        \
+        (value) |= static_cast<uint32_t>(m_r_ & 1) << ((n) - 1);                 \
+    } while (0)
+
+#if !XZ_SELECT_BITS
 #define RC_LITERAL_STEP(probs, m) RC_TREE_STEP(probs, m)
-#define LITERAL_LABEL(name) name:
 #endif
 
 // One step of a reverse bit tree: also adds bit << i to value.
@@ -207,18 +254,32 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
         });                                                                                 \
     } while (0)
 
-// One step of a matched literal by selection, as the format gives it:
-// offset is 0x100 while the decoded bits agree with the match byte's, 0
-// after the first disagreement (the plain probabilities); match_byte is
-// shifted so that `offset` picks its next bit.
-#define MATCHED_STEP_SELECT()                                             \
-    do {                                                                  \
-        const uintptr_t match_bit_ = match_byte & offset;                 \
-        match_byte <<= 1;                                                 \
-        bool one_;                                                        \
-        RC_BIT_SELECT(coder + offset + match_bit_ + m, one_);             \
-        m = (m << 1) + one_;                                              \
-        offset = one_ ? match_bit_ : offset ^ match_bit_;                 \
+// One step of a matched literal by selection, as the format gives it, with
+// the two probabilities that may come next loaded ahead: offset is 0x100
+// while the decoded bits agree with the match byte's, 0 after the first
+// disagreement (the plain probabilities); match_bit is the match byte's
+// bit that `offset` picks for this step (0 or 0x100), and match_byte is
+// shifted so that the next step's bit is at 0x100. p and v are the
+// probability at offset + match_bit + m.
+#define MATCHED_STEP_AHEAD()                                                 \
+    do {                                                                     \
+        match_byte <<= 1;                                                    \
+        const uintptr_t offset0_ = offset ^ match_bit; /* after a 0 bit */   \
+        const uintptr_t match_bit0_ = match_byte & offset0_;                 \
+        const uintptr_t match_bit1_ = match_byte & match_bit; /* after a 1 */ \
+        uint16_t* const p0_ = coder + offset0_ + match_bit0_ + 2 * m;        \
+        uint16_t* const p1_ = coder + match_bit + match_bit1_ + 2 * m + 1;   \
+        uint32_t v0_ = *p0_;                                                 \
+        uint32_t v1_ = *p1_;                                                 \
+        XZ_OPAQUE(v0_);                                                      \
+        XZ_OPAQUE(v1_);                                                      \
+        bool one_;                                                           \
+        RC_BIT_SELECT(p, v, one_);                                           \
+        m = 2 * m + one_;                                                    \
+        offset = one_ ? match_bit : offset0_;                                \
+        match_bit = one_ ? match_bit1_ : match_bit0_;                        \
+        p = one_ ? p1_ : p0_;                                                \
+        v = one_ ? v1_ : v0_;                                                \
     } while (0)
 
 // The state after a literal: 0-3 to 0, 4-9 to state - 3, 10-11 to state - 6.
@@ -431,14 +492,17 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
 #if XZ_SELECT_BITS
                         uintptr_t match_byte = static_cast<uintptr_t>(buf[pos - rep0 - 1]) << 1;
                         uintptr_t offset = 0x100;
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
+                        uintptr_t match_bit = match_byte & offset;
+                        uint16_t* p = coder + offset + match_bit + 1;
+                        uint32_t v = *p;
+                        MATCHED_STEP_AHEAD();
+                        MATCHED_STEP_AHEAD();
+                        MATCHED_STEP_AHEAD();
+                        MATCHED_STEP_AHEAD();
+                        MATCHED_STEP_AHEAD();
+                        MATCHED_STEP_AHEAD();
+                        MATCHED_STEP_AHEAD();
+                        TREE_STEP_LAST(m, p, v);
 #else
                         uintptr_t match_byte = buf[pos - rep0 - 1];
                         MATCHED_STEP(plain_7);
@@ -452,21 +516,36 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
 #endif
                         goto literal_done;
                     }
+#if XZ_SELECT_BITS
+                    {
+                        uint16_t* p = coder + 1;
+                        uint32_t v = *p;
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_AHEAD(coder, m, p, v);
+                        TREE_STEP_LAST(m, p, v);
+                    }
+#else
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_7)
+                plain_7:
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_6)
+                plain_6:
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_5)
+                plain_5:
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_4)
+                plain_4:
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_3)
+                plain_3:
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_2)
+                plain_2:
                     RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_1)
+                plain_1:
                     RC_LITERAL_STEP(coder, m);
+#endif
                 literal_done:
                     prev = static_cast<uint8_t>(m);
                     buf[pos++] = static_cast<uint8_t>(prev);
@@ -521,16 +600,24 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                 uintptr_t m = 1;
                 RC_BIT(len_coder + LZMA_LEN_CHOICE, {
                     uint16_t* const low = len_coder + LZMA_LEN_LOW + pos_state * 8;
+#if XZ_SELECT_BITS
+                    TREE_AHEAD(low, m, 3);
+#else
                     RC_TREE_STEP(low, m);
                     RC_TREE_STEP(low, m);
                     RC_TREE_STEP(low, m);
+#endif
                     len = LZMA_MATCH_LEN_MIN - 8 + static_cast<uint32_t>(m);
                 }, {
                     RC_BIT(len_coder + LZMA_LEN_CHOICE2, {
                         uint16_t* const mid = len_coder + LZMA_LEN_MID + pos_state * 8;
+#if XZ_SELECT_BITS
+                        TREE_AHEAD(mid, m, 3);
+#else
                         RC_TREE_STEP(mid, m);
                         RC_TREE_STEP(mid, m);
                         RC_TREE_STEP(mid, m);
+#endif
                         len = LZMA_MATCH_LEN_MIN + 8 - 8 + static_cast<uint32_t>(m);
                     }, {
                         uint16_t* const high = len_coder + LZMA_LEN_HIGH;
@@ -553,6 +640,10 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                                                 ? len - LZMA_MATCH_LEN_MIN
                                                 : LZMA_DIST_STATES - 1;
                 uint16_t* const slot_tree = probs + LZMA_POS_SLOT + dist_state * 64;
+#if XZ_SELECT_BITS
+                uintptr_t slot = 1;
+                TREE_AHEAD(slot_tree, slot, 6);
+#else
                 uint32_t slot = 1;
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
@@ -560,18 +651,30 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
+#endif
                 slot -= 64;
                 if (slot < LZMA_DIST_MODEL_START) {
                     rep0 = slot;
                 } else {
                     const uint32_t bits = (slot >> 1) - 1;
                     uint32_t dist = (2u | (slot & 1u)) << bits;
+#if !XZ_SELECT_BITS
                     uintptr_t m = 1;
+#endif
                     uint32_t extra = 0;
                     if (slot < LZMA_DIST_MODEL_END) {
                         // Reverse tree from PosDecoders: entry m at
                         // dist - slot - 1 + m; one unrolled run per length.
                         uint16_t* const tree = probs + LZMA_POS_DECODERS + dist - slot - 1;
+#if XZ_SELECT_BITS
+                        switch (bits) {
+                        case 1: REVERSE_AHEAD(tree, 1, extra); break;
+                        case 2: REVERSE_AHEAD(tree, 2, extra); break;
+                        case 3: REVERSE_AHEAD(tree, 3, extra); break;
+                        case 4: REVERSE_AHEAD(tree, 4, extra); break;
+                        default: REVERSE_AHEAD(tree, 5, extra); break;
+                        }
+#else
                         switch (bits) {
                         case 1:
                             RC_REVERSE_STEP(tree, m, extra, 0);
@@ -599,6 +702,7 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                             RC_REVERSE_STEP(tree, m, extra, 4);
                             break;
                         }
+#endif
                     } else {
                         // Direct bits, then four reverse-tree align bits.
                         // Each direct bit halves the range. Once normalised
@@ -634,10 +738,14 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         }
                         extra <<= LZMA_ALIGN_BITS;
                         uint16_t* const align = probs + LZMA_ALIGN;
+#if XZ_SELECT_BITS
+                        REVERSE_AHEAD(align, 4, extra);
+#else
                         RC_REVERSE_STEP(align, m, extra, 0);
                         RC_REVERSE_STEP(align, m, extra, 1);
                         RC_REVERSE_STEP(align, m, extra, 2);
                         RC_REVERSE_STEP(align, m, extra, 3);
+#endif
                     }
                     rep0 = dist + extra;
                 }
