@@ -15,11 +15,13 @@ interleaved rounds, every output compared with the original bytes; MB/s of
 output and liblzma's time over ours (above 1: this decoder is ahead). Only
 the decoding is timed: the input is in memory and the output area touched
 in advance, which is not how users run decoders (the headline table,
-bench/xz_tool, times whole processes). Then one decode of each under
-valgrind --tool=callgrind, counting only inside the decode call, for the
+bench/xz_tool, times whole processes). Then, after all the timed runs
+and several at a time, one decode of each under valgrind
+--tool=callgrind, counting only inside the decode call, for the
 instructions per output byte (exact on a noisy machine).
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -46,7 +48,7 @@ def callgrind_instructions(bench, mode, stream, function):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build", "host"))
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--kinds", default=",".join(make_payload.KINDS))
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
@@ -58,23 +60,33 @@ def main():
     work = os.path.join(args.build_dir, "bench", "xz", "payload")
     print("In process (input in memory, output area touched first; not the headline): this decoder against "
           "liblzma's single call")
+    streams = {}
     for kind in args.kinds.split(","):
         stream = subprocess.run([sys.executable, os.path.join(HERE, "make_payload.py"), work, "--kind", kind],
                                 stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+        streams[kind] = stream
         original = stream[:-len(".xz")] + ".bin"
         print("== payload '%s' (%s), %d rounds interleaved after a warm-up, output checked" %
               (kind, stream, args.rounds))
         sys.stdout.flush()
         for bench in benches:
             subprocess.run([bench, "speed", stream, original, str(args.rounds)], check=True)
-        if args.no_callgrind:
-            continue
-        host, size = callgrind_instructions(benches[0], "once-kelvo", stream, "*decode_kelvo*")
-        image, _ = callgrind_instructions(benches[1], "once-kelvo", stream, "*decode_kelvo*")
-        liblzma, _ = callgrind_instructions(benches[0], "once-liblzma", stream, "*decode_liblzma*")
-        print("   instructions per output byte (callgrind): kelvo host build %.2f, image paths %.2f, liblzma %.2f; "
-              "host build / liblzma %.3f" % (host / size, image / size, liblzma / size, host / liblzma))
-        sys.stdout.flush()
+    if args.no_callgrind:
+        return 0
+
+    # Instruction counts do not depend on the load: after the timed runs,
+    # several at a time.
+    jobs = [(kind, bench, mode, function) for kind in streams
+            for bench, mode, function in [(benches[0], "once-kelvo", "*decode_kelvo*"),
+                                          (benches[1], "once-kelvo", "*decode_kelvo*"),
+                                          (benches[0], "once-liblzma", "*decode_liblzma*")]]
+    with concurrent.futures.ThreadPoolExecutor(max(1, min(4, (os.cpu_count() or 2) // 2))) as pool:
+        counts = list(pool.map(lambda job: callgrind_instructions(job[1], job[2], streams[job[0]], job[3]), jobs))
+    print("\n== Instructions per output byte (callgrind, inside the decode call)")
+    print("   %-10s %12s %12s %12s %20s" % ("payload", "host build", "image paths", "liblzma", "host build/liblzma"))
+    for i, kind in enumerate(streams):
+        (host, size), (image, _), (liblzma, _) = counts[3 * i:3 * i + 3]
+        print("   %-10s %12.2f %12.2f %12.2f %20.3f" % (kind, host / size, image / size, liblzma / size, host / liblzma))
     return 0
 
 

@@ -20,9 +20,9 @@ bench/xz/make_payload.py (its KINDS):
 
 Every contender first decodes each payload once into a pipe, outside the
 timed rounds; its output's SHA-256 must equal the original bytes' and its
-exit status be 0. Then one warm-up round and ROUNDS timed rounds, each
-contender once a round and the order turning from round to round; every
-timed run must exit 0. Printed: each contender's median wall time, MB/s of
+exit status be 0. Then one warm-up round and ROUNDS timed rounds (more, up to four times as
+many, where the rounds are short), each contender once a round and the
+order turning from round to round; every timed run must exit 0. Printed: each contender's median wall time, MB/s of
 output, CPU time and peak memory, and each peer's median time over ours
 (above 1: ours is ahead), then all payloads' ratios in one table. No
 thresholds.
@@ -41,6 +41,7 @@ sys.path.insert(0, PAYLOADS)
 from make_payload import KINDS  # noqa: E402
 
 OURS = "xz-decode"
+ROUND_BUDGET_SECONDS = 6  # what the rounds of a small payload may take together
 
 
 def contenders(bin_dir, build_dir):
@@ -97,18 +98,25 @@ def measure(kind, stream, decoders, timer, rounds):
     wall = {name: [] for name, _ in decoders}
     cpu = {name: [] for name, _ in decoders}
     peak = {name: 0 for name, _ in decoders}
-    for r in range(rounds + 1):  # round 0 warms up
+    r = 0
+    while r <= rounds:  # round 0 warms up
+        round_seconds = 0
         for k in range(len(decoders)):
             name, command = decoders[(k + r) % len(decoders)]
             seconds, cpu_seconds, rss = timed(timer, command + [stream])
-            if r == 0:
-                continue
-            wall[name].append(seconds)
-            cpu[name].append(cpu_seconds)
-            peak[name] = max(peak[name], rss)
+            round_seconds += seconds
+            if r > 0:
+                wall[name].append(seconds)
+                cpu[name].append(cpu_seconds)
+                peak[name] = max(peak[name], rss)
+        if r == 0:
+            # Small payloads get more rounds (up to four times as many):
+            # their runs are short, and noise weighs more on them.
+            rounds = max(rounds, min(4 * rounds, int(ROUND_BUDGET_SECONDS / round_seconds)))
+        r += 1
     medians = {name: statistics.median(times) for name, times in wall.items()}
     print("== payload '%s': %.2f MB -> %.2f MB (%.2f:1), output checked, %d rounds interleaved after a warm-up" %
-          (kind, in_size / 1e6, out_size / 1e6, out_size / in_size, rounds))
+          (kind, in_size / 1e6, out_size / 1e6, out_size / in_size, len(wall[OURS])))
     print("   %-22s %10s %10s %10s %9s %10s" % ("", "median ms", "MB/s", "cpu ms", "peak MiB", "time/ours"))
     for name, _ in decoders:
         t = medians[name]

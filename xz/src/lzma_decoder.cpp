@@ -621,6 +621,9 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         len = LZMA_MATCH_LEN_MIN + 8 - 8 + static_cast<uint32_t>(m);
                     }, {
                         uint16_t* const high = len_coder + LZMA_LEN_HIGH;
+#if XZ_SELECT_BITS
+                        TREE_AHEAD(high, m, 8);
+#else
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
@@ -629,6 +632,7 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
+#endif
                         len = LZMA_MATCH_LEN_MIN + 16 - 0x100 + static_cast<uint32_t>(m);
                     });
                 });
