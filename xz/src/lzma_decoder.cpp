@@ -4,12 +4,13 @@
 // per symbol (range, code, input pointer, write position, state, rep0-rep3)
 // so that they live in registers, and writes them back once when it stops;
 // the range decoder's operations are macros over those locals. The trees
-// are unrolled. Literal bits are the least predictable: where selection is
-// cheap (XZ_SELECT_BITS) they are decoded without a branch, a matched
-// literal with the format's running offset; elsewhere (A32) each bit
-// branches, and a matched literal leaves its special probabilities at the
-// first bit that disagrees with the match byte and finishes in the plain
-// tree's code. Single-call mode only: the dictionary is the output area,
+// are unrolled. The bits of literals and of the other trees are the least
+// predictable: where selection is cheap (XZ_SELECT_BITS) they are decoded
+// without a branch, each step loading both probabilities that may come
+// next before its bit is known, a matched literal with the format's running
+// offset; elsewhere (A32) each bit branches, and a matched literal leaves
+// its special probabilities at the first bit that disagrees with the match
+// byte and finishes in the plain tree's code. Single-call mode only: the dictionary is the output area,
 // write_pos never wraps, and a match is copied straight from earlier output
 // to its place, so every decoded byte is written once. With no wrap,
 // valid_size always equals write_pos; the distance test therefore checks
@@ -114,10 +115,11 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // One step of a bit tree: m becomes 2m + bit.
 #define RC_TREE_STEP(probs, m) RC_BIT((probs) + (m), (m) <<= 1, (m) = ((m) << 1) + 1)
 
-// Whether literals are decoded without a branch on each bit: both outcomes
-// are computed and one is selected (conditional moves). On x86-64 and
-// AArch64 that saves the mispredicted branches of bits whose outcome is
-// unpredictable, at a few more instructions each. On A32 the selection is
+// Whether literals and the length, slot and reverse trees are decoded
+// without a branch on each bit: both outcomes are computed and one is
+// selected (conditional moves). On x86-64 and AArch64 that saves the
+// mispredicted branches of bits whose outcome is unpredictable, at a few
+// more instructions each. On A32 the selection is
 // conditional execution, which costs two or three instructions per bit
 // more than the branch, whether they execute or not; the image's cores are
 // often in order, and the boot's cost is measured in instructions there,
@@ -142,68 +144,65 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
         *(p) = static_cast<uint16_t>((one) ? (v) - ((v) >> RC_MOVE_BITS) : (v) + rc_zero_step(v)); \
     } while (0)
 
-// A literal's bits by selection form one chain, each bit's probability
-// found only once the bit before it is known: a load and the multiply,
-// compare and selections of the bit on every link. Each step below
-// therefore loads both probabilities that may come next (the tree's two
-// children) before its bit is decoded, and the bit only selects one of
-// them, taking the load off the chain. Tree indices only grow along a
-// path, so a value loaded ahead is never one that a step still updates.
-// The last bit loads nothing ahead (its children would lie past the
-// coder). XZ_OPAQUE keeps the compiler from turning the selection of the
-// two loaded values back into one load from a selected address.
+// By selection, a tree's bits form one chain, each bit's probability found
+// only once the bit before it is known: a load and the multiply, compare
+// and selections of the bit on every link. Each step below therefore loads
+// both probabilities that may come next (the node's two children) before
+// its bit is decoded, and the bit only selects one of them, taking the load
+// off the chain. Tree indices only grow along a path, so a value loaded
+// ahead is never one that a step still updates. The last bit loads nothing
+// ahead (its children would lie past the tree). XZ_OPAQUE keeps the
+// compiler from turning the selection of the two loaded values back into
+// one load from a selected address.
 //
-// A plain literal's step: p and v are the probability at m.
-#define TREE_STEP_AHEAD(coder, m, p, v)        \
-    do {                                          \
-        uint16_t* const p0_ = (coder) + 2 * (m);  \
-        uint32_t v0_ = p0_[0];                    \
-        uint32_t v1_ = p0_[1];                    \
-        XZ_OPAQUE(v0_);                           \
-        XZ_OPAQUE(v1_);                           \
-        bool one_;                                \
-        RC_BIT_SELECT(p, v, one_);                \
-        (m) = 2 * (m) + one_;                     \
-        (p) = p0_ + one_;                         \
-        (v) = one_ ? v1_ : v0_;                   \
+// One step of a tree: p and v are the probability at m, which becomes
+// 2m + bit.
+#define TREE_STEP_AHEAD(tree, m, p, v)           \
+    do {                                         \
+        uint16_t* const p0_ = (tree) + 2 * (m);  \
+        uint32_t v0_ = p0_[0];                   \
+        uint32_t v1_ = p0_[1];                   \
+        XZ_OPAQUE(v0_);                          \
+        XZ_OPAQUE(v1_);                          \
+        bool one_;                               \
+        RC_BIT_SELECT(p, v, one_);               \
+        (m) = 2 * (m) + one_;                    \
+        (p) = p0_ + one_;                        \
+        (v) = one_ ? v1_ : v0_;                  \
     } while (0)
 
-#define TREE_STEP_LAST(m, p, v) \
+#define TREE_STEP_LAST(m, p, v)    \
     do {                           \
         bool one_;                 \
         RC_BIT_SELECT(p, v, one_); \
         (m) = 2 * (m) + one_;      \
     } while (0)
 
-// A bit tree of n bits by selection, with the loads ahead: m ends as 2^n
-// plus the bits.
-#define TREE_AHEAD(tree, m, n)                                                   \
-    do {                                                                         \
-        uint16_t* p_t_ = (tree) + 1;                                             \
-        uint32_t v_t_ = *p_t_;                                                   \
-        _Pragma("clang loop unroll(full)") for (int i_ = 1; i_ < (n); ++i_)     \
-            TREE_STEP_AHEAD(tree, m, p_t_, v_t_);                                \
-        TREE_STEP_LAST(m, p_t_, v_t_);                                           \
+// A tree of n bits (a constant), m from 1 to 2^n plus the bits.
+#define TREE_AHEAD(tree, m, n)                             \
+    do {                                                   \
+        uint16_t* p_t_ = (tree) + 1;                       \
+        uint32_t v_t_ = *p_t_;                             \
+        XZ_UNROLL for (int i_ = 1; i_ < (n); ++i_) {       \
+            TREE_STEP_AHEAD(tree, m, p_t_, v_t_);          \
+        }                                                  \
+        TREE_STEP_LAST(m, p_t_, v_t_);                     \
     } while (0)
 
-// A reverse bit tree of n bits the same way: the i-th bit goes to bit i
-// of value.
-#define REVERSE_AHEAD(tree, n, value)                                            \
-    do {                                                                         \
-        uintptr_t m_r_ = 1;                                                      \
-        uint16_t* p_r_ = (tree) + 1;                                             \
-        uint32_t v_r_ = *p_r_;                                                   \
-        _Pragma("clang loop unroll(full)") for (int i_ = 0; i_ < (n) - 1; ++i_) { \
-            TREE_STEP_AHEAD(tree, m_r_, p_r_, v_r_);                             \
-            (value) |= static_cast<uint32_t>(m_r_ & 1) << i_;                    \
-        }                                                                        \
-        TREE_STEP_LAST(m_r_, p_r_, v_r_);                                        \
-        (value) |= static_cast<uint32_t>(m_r_ & 1) << ((n) - 1);                 \
+// A reverse tree of n bits the same way: the i-th bit goes to bit i of
+// value.
+#define REVERSE_AHEAD(tree, n, value)                                \
+    do {                                                             \
+        uint32_t m_r_ = 1;                                           \
+        uint16_t* p_r_ = (tree) + 1;                                 \
+        uint32_t v_r_ = *p_r_;                                       \
+        XZ_UNROLL for (int i_ = 0; i_ < (n) - 1; ++i_) {             \
+            TREE_STEP_AHEAD(tree, m_r_, p_r_, v_r_);                 \
+            (value) |= (m_r_ & 1) << i_;                             \
+        }                                                            \
+        TREE_STEP_LAST(m_r_, p_r_, v_r_);                            \
+        (value) |= (m_r_ & 1) << ((n) - 1);                          \
     } while (0)
-
-#if !XZ_SELECT_BITS
-#define RC_LITERAL_STEP(probs, m) RC_TREE_STEP(probs, m)
-#endif
 
 // One step of a reverse bit tree: also adds bit << i to value.
 #define RC_REVERSE_STEP(probs, m, value, i) \
@@ -292,9 +291,11 @@ constexpr uint8_t LZMA_STATE_AFTER_LITERAL[LZMA_STATES] = {0, 0, 0, 0, 1, 2, 3, 
 #if defined(__clang__)
 #define XZ_NO_VECTORIZE _Pragma("clang loop vectorize(disable) interleave(disable)")
 #define XZ_NO_UNROLL _Pragma("clang loop unroll(disable)")
+#define XZ_UNROLL _Pragma("clang loop unroll(full)")
 #else
 #define XZ_NO_VECTORIZE
 #define XZ_NO_UNROLL
+#define XZ_UNROLL _Pragma("GCC unroll 8")
 #endif
 
 // Whether the target reads and writes unaligned 8-byte words cheaply (the
@@ -517,34 +518,23 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         goto literal_done;
                     }
 #if XZ_SELECT_BITS
-                    {
-                        uint16_t* p = coder + 1;
-                        uint32_t v = *p;
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_AHEAD(coder, m, p, v);
-                        TREE_STEP_LAST(m, p, v);
-                    }
+                    TREE_AHEAD(coder, m, 8);
 #else
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_7:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_6:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_5:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_4:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_3:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_2:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
                 plain_1:
-                    RC_LITERAL_STEP(coder, m);
+                    RC_TREE_STEP(coder, m);
 #endif
                 literal_done:
                     prev = static_cast<uint8_t>(m);
@@ -644,11 +634,10 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                                                 ? len - LZMA_MATCH_LEN_MIN
                                                 : LZMA_DIST_STATES - 1;
                 uint16_t* const slot_tree = probs + LZMA_POS_SLOT + dist_state * 64;
+                uint32_t slot = 1;
 #if XZ_SELECT_BITS
-                uintptr_t slot = 1;
                 TREE_AHEAD(slot_tree, slot, 6);
 #else
-                uint32_t slot = 1;
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
