@@ -8,13 +8,18 @@ ARM_DIR  := $(BUILD)/arm
 HOST_DIR := $(BUILD)/host
 JOBS     ?= $(shell nproc)
 CTEST_ARGS ?=
+# The host compiler, of the version whose fuzzer run-time setup installs
+# (named once, in scripts/packages.sh).
+CLANG_VERSION := $(shell sed -n 's/^CLANG_VERSION=//p' scripts/packages.sh)
 
 .PHONY: all build setup check-setup test demo bench clean
 
 all: build
 
+# check-setup names what is missing (and warns of peers of untested
+# versions); setup then installs it.
 check-setup:
-	@scripts/check-setup.sh 2>/dev/null || $(MAKE) --no-print-directory setup
+	@scripts/check-setup.sh || $(MAKE) --no-print-directory setup
 
 setup:
 	scripts/setup.sh
@@ -26,12 +31,13 @@ $(ARM_DIR)/build.ninja: | check-setup
 	cmake -S . -B $(ARM_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-none-eabi.cmake
 
 $(HOST_DIR)/build.ninja: | check-setup
-	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B $(HOST_DIR) -G Ninja -DCMAKE_C_COMPILER=clang-$(CLANG_VERSION) \
+	      -DCMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) \
 	      -DKELVO_ARM_BUILD_DIR=$(abspath $(ARM_DIR))
 
 build: check-setup $(ARM_DIR)/build.ninja
 	ninja -C $(ARM_DIR)
-	$(MAKE) --no-print-directory $(HOST_DIR)/build.ninja
+	$(MAKE) --no-print-directory -o check-setup $(HOST_DIR)/build.ninja
 	ninja -C $(HOST_DIR)
 
 test: build
@@ -40,7 +46,10 @@ test: build
 demo: build
 	python3 demo/run_demo.py
 
+# The benchmarks' own peers (valgrind, 7zz) are installed here, not for make
+# and make test.
 bench: build
+	@scripts/check-setup.sh bench || scripts/setup.sh bench
 	python3 bench/run_benchmarks.py
 
 clean:

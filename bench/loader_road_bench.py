@@ -25,13 +25,12 @@ ICOUNT = ["-icount", "shift=0,align=off,sleep=off"]
 INSTRUCTIONS_PER_SECOND = 10**9  # shift=0
 MEMORY = 512
 IMAGE_AT = 0x4F000000
-TREE_AT = 0x48000000  # where -kernel puts it: RAM + 128 MiB
+TREE_AT = q.virt_tree_address(MEMORY)  # where -kernel puts it
 STUB_AT = 0x4E000000
-KERNEL_AT = 0x40008000  # RAM + 0x8000, where -kernel's copy runs it
+KERNEL_AT = q.VIRT_RAM + 0x8000  # where the kernel runs after -kernel's copy
 # Entered where it lies, the image guesses RAM to start at its own address
 # rounded down to 128 MiB, which the tree confirms.
 KERNEL_AT_NO_COPY = (IMAGE_AT & ~0x07FFFFFF) + 0x8000
-MACHINE_QEMU = 0xFFFFFFFF  # r1 from -kernel and from entry_stub
 ARM_PAYLOAD = "armel"
 
 # Prints CNTFRQ on the PL011 as eight hex digits and a line end, then ends
@@ -39,7 +38,7 @@ ARM_PAYLOAD = "armel"
 PROBE = r"""
     .arm
     mrc     p15, 0, r0, c14, c0, 0      @ CNTFRQ
-    ldr     r1, =0x09000000             @ PL011 data register
+    ldr     r1, =%#010x             @ PL011 data register
     mov     r2, #8
 1:  lsr     r3, r0, #28
     cmp     r3, #10
@@ -56,7 +55,7 @@ PROBE = r"""
     svc     0x123456
 2:  b       2b
     .ltorg
-"""
+""" % q.VIRT_UART
 
 
 def counter_frequency(work, machine, cpu):
@@ -113,7 +112,7 @@ def arm_payload_kernel(work):
 def measure(title, machine, cpu, extra, frequency, crc=None, run_address=KERNEL_AT):
     r = q.run(q.qemu_command(machine, cpu, MEMORY, ICOUNT + extra), timeout=600)
     try:
-        q.check_entry_contract(r, MACHINE_QEMU, TREE_AT, run_address, kernel_crc=crc)
+        q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, TREE_AT, run_address, kernel_crc=crc)
     except q.Failure as failure:
         print(f"{title}: the kernel was not entered as it should be: {failure}")
         return False

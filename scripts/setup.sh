@@ -1,16 +1,30 @@
 #!/bin/sh
-# Installs every Debian package that building and testing need, and unpacks
-# the armel build of libfdt that the image links.
+# setup.sh        installs the Debian packages that `make` and `make test`
+#                 need and are missing, and unpacks the armel build of
+#                 libfdt that the image links;
+# setup.sh bench  installs what `make bench` needs on top.
 #
 # libfdt-dev:armel and the host's libfdt-dev cannot be installed side by side
 # (their headers collide), so the armel package is downloaded and unpacked
 # into build/deps/libfdt-armel instead of being installed. Likewise the
 # i.MX6 boards' U-Boot (u-boot-imx:armhf, for a Cortex-A9 firmware test) is
-# only unpacked, into build/deps/u-boot-imx.
+# only unpacked, into build/deps/u-boot-imx. Installed packages are left as
+# they are: only missing ones are installed.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/build/deps"
+. "$root/scripts/packages.sh"
+
+case "${1:-}" in
+    "") packages=$(missing_packages $BUILD_PACKAGES); unpacked=$(missing_unpacked) ;;
+    bench) packages=$(missing_packages $BENCH_PACKAGES); unpacked="" ;;
+    *) echo "usage: setup.sh [bench]" >&2; exit 2 ;;
+esac
+if [ -z "$packages$unpacked" ]; then
+    echo "setup: nothing to install"
+    exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -18,31 +32,31 @@ if [ "$(id -u)" -ne 0 ]; then
         echo "setup: needs root (or sudo) to install packages" >&2; exit 1; fi
 fi
 
-PACKAGES="
-build-essential cmake ninja-build pkg-config python3
-gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
-clang lld llvm libclang-rt-14-dev
-googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-qemu-system-arm qemu-efi-arm u-boot-qemu u-boot-tools
-xz-utils liblzma-dev 7zip device-tree-compiler libfdt-dev
-mtools dosfstools swtpm swtpm-tools
-"
-
 export DEBIAN_FRONTEND=noninteractive
-for arch in armel armhf; do
-    if ! dpkg --print-foreign-architectures | grep -qx $arch; then
-        $SUDO dpkg --add-architecture $arch
+# The unpacked packages' architectures, known to apt before it updates.
+for package in $unpacked; do
+    arch=${package#*:}
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        $SUDO dpkg --add-architecture "$arch"
     fi
 done
 $SUDO apt-get update -q
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -q --no-install-recommends $PACKAGES
+if [ -n "$packages" ]; then
+    echo "setup: installing $packages"
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -q --no-install-recommends $packages
+fi
 
-mkdir -p "$deps"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-(cd "$tmp" && apt-get download libfdt-dev:armel u-boot-imx:armhf)
-rm -rf "$deps/libfdt-armel" "$deps/u-boot-imx"
-dpkg-deb -x "$tmp"/libfdt-dev_*_armel.deb "$deps/libfdt-armel"
-dpkg-deb -x "$tmp"/u-boot-imx_*_armhf.deb "$deps/u-boot-imx"
+if [ -n "$unpacked" ]; then
+    mkdir -p "$deps"
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    echo "$UNPACKED_PACKAGES" | while read -r package dir file; do
+        case " $unpacked " in *" ${package:-none} "*) ;; *) continue ;; esac
+        echo "setup: unpacking $package into $deps/$dir"
+        (cd "$tmp" && apt-get download "$package")
+        rm -rf "${deps:?}/$dir"
+        dpkg-deb -x "$tmp/${package%%:*}"_*_"${package#*:}".deb "$deps/$dir"
+    done
+fi
 echo "setup: done"

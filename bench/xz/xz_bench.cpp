@@ -28,7 +28,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "xz/xz.h"
 

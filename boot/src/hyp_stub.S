@@ -7,7 +7,7 @@
 //   HYP_CALL_JUMP             continue at r1 in HYP mode (no return)
 //   other: nothing, returns r0 = HYP_CALL_BAD
 
-#include "boot/asm.h"
+#include "lib/asm.h"
 
 #define HYP_CALL_SET_VECTOR_BASE  0
 #define HYP_CALL_JUMP             1

@@ -6,7 +6,8 @@
 // gone. Register roles as in start.S: r4 kernel_address (| caches_off_flag),
 // r7 machine_type, r8 boot_data_pointer.
 
-#include "boot/asm.h"
+#include "image/layout.h"
+#include "lib/asm.h"
 
     .syntax unified
     .arch armv7-a

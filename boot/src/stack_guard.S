@@ -13,7 +13,7 @@
 //   In:  nothing.  Out: the slot holds the run address of __stack_chk_guard.
 //   Clobbers r0-r2. Uses no stack.
 
-#include "boot/asm.h"
+#include "lib/asm.h"
 
     .syntax unified
     .arch armv7-a

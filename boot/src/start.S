@@ -23,7 +23,8 @@
 // refuses boot code that breaks this). Keeping them in one section also lets
 // the assembler resolve their distances.
 
-#include "boot/asm.h"
+#include "image/layout.h"
+#include "lib/asm.h"
 
     .syntax unified
     .arch armv7-a
@@ -142,11 +143,12 @@ endfunc boot_entry
 //   Uses r0-r3, r5, r6, r9-r12 and lr as scratch.
     .balignl 32, 0xe320f000
 func relocate_if_overlapping, .text.boot.10_start
-    // Stack top, image end and the decompressed size of this copy.
+    // Stack top, image end and the decompressed size of this copy (both
+    // layout words are distances from the stack-top word).
     adr_far r0, boot_layout_stack_top
     ldr     r1, [r0]
     add     sp, r0, r1                  @ sp = stack top
-    ldr     r1, [r0, #4]
+    ldr     r1, [r0, #((LAYOUT_IMAGE_END - LAYOUT_STACK_TOP) * 4)]
     add     r6, r0, r1                  @ r6 = image end (end of the file data)
     read_size_word r0, r1, r2           @ r0 = decompressed size
 

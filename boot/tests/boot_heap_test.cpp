@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/boot_heap.h"
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 
 namespace {
 

@@ -27,11 +27,11 @@ import kelvo_qemu as q
 import sized_kernel as sk
 
 SHIM = os.path.join(q.ARM_BUILD_DIR, "tests", "bare", "entry-shim.bin")
-SHIM_AT = 0x40200000           # (QEMU keeps its own tree in the first MiB)
-TREE_AT = 0x40280000
-IMAGE_AT = 0x40300000          # the guess would be 0x40000000
-KERNEL = 0x44008000             # the tree's usable range + 0x8000
-GUESS_KERNEL = 0x40008000       # the 128 MiB block of the image + 0x8000
+SHIM_AT = q.VIRT_RAM + 0x200000     # (QEMU keeps its own tree in the first MiB)
+TREE_AT = q.VIRT_RAM + 0x280000
+IMAGE_AT = q.VIRT_RAM + 0x300000    # the guess would be the RAM start
+KERNEL = 0x44008000                 # the tree's usable range + 0x8000
+GUESS_KERNEL = q.VIRT_RAM + 0x8000  # the 128 MiB block of the image + 0x8000
 MACHINE_TYPE = 0x00000F5E
 KERNEL_SIZE = 8192
 PSR_A = 0x100

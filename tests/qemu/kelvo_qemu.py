@@ -24,6 +24,22 @@ AAVMF_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 AAVMF_VARS = "/usr/share/AAVMF/AAVMF32_VARS.fd"
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 
+# QEMU's virt machine as the tests rely on it: RAM from 1 GiB on, the PL011
+# UART, and where -kernel puts a raw file and the device tree it makes, with
+# r1 = VIRT_MACHINE_TYPE (no machine number: boot by device tree). U-Boot's
+# bootz runs an image in place at UBOOT_BOOTZ_ADDRESS.
+VIRT_RAM = 0x40000000
+VIRT_UART = 0x09000000
+VIRT_KERNEL_FILE = VIRT_RAM + 0x10000
+VIRT_MACHINE_TYPE = 0xFFFFFFFF
+UBOOT_BOOTZ_ADDRESS = 0x40400000
+
+
+def virt_tree_address(memory_mib):
+    """Where -kernel puts the tree with `memory_mib` MiB of RAM: RAM +
+    min(128 MiB, half the RAM)."""
+    return VIRT_RAM + min(128, memory_mib // 2) * 1024 * 1024
+
 DEMO_KERNEL = os.path.join(ARM_BUILD_DIR, "demo", "demo-kernel.bin")
 
 

@@ -15,13 +15,12 @@ import tempfile
 import kelvo_qemu as q
 import sized_kernel as sk
 
-RAM = 0x40000000
 CODE_START = 0x1000                     # boot_entry, right after the headers
-KERNEL = RAM + 0x8000
-QEMU_IMAGE = RAM + 0x10000              # where QEMU's -kernel puts the image
-QEMU_TREE = RAM + 0x08000000            # and its tree, with 256 MiB of RAM
-MACHINE_QEMU = 0xFFFFFFFF
-UBOOT_IMAGE = 0x40400000                # where U-Boot's bootz runs the image
+KERNEL = q.VIRT_RAM + 0x8000
+QEMU_IMAGE = q.VIRT_KERNEL_FILE         # where QEMU's -kernel puts the image
+QEMU_TREE = q.virt_tree_address(256)    # and its tree, with 256 MiB of RAM
+MACHINE_QEMU = q.VIRT_MACHINE_TYPE
+UBOOT_IMAGE = q.UBOOT_BOOTZ_ADDRESS     # where U-Boot's bootz runs the image
 JOBS = int(os.environ.get("KELVO_QEMU_JOBS", "6"))
 
 
@@ -86,7 +85,7 @@ def case_kernel_end_hyp():
 
 
 def case_uboot_kernel_ends():
-    # U-Boot's bootz runs the image in place at 0x40400000: kernels of about
+    # U-Boot's bootz runs the image in place (UBOOT_IMAGE): kernels of about
     # 4 MB end on its start code.
     finish, _ = start_code()
     uboot = lambda image: q.qemu_command("virt", "cortex-a15", 512, ["-bios", q.UBOOT, "-kernel", image])

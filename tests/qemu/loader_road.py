@@ -12,14 +12,6 @@ IMAGES = os.path.join(q.HOST_BUILD_DIR, "tests", "images")
 DEMO_IMG = os.path.join(IMAGES, "demo.img")
 DAMAGED_IMG = os.path.join(IMAGES, "demo-damaged.img")
 SHORT_SIZE_IMG = os.path.join(IMAGES, "demo-short-size.img")
-RAM = 0x40000000
-MACHINE_QEMU = 0xFFFFFFFF  # what QEMU's -kernel puts in r1 for virt
-
-
-def tree_address(memory_mib):
-    # QEMU places the tree at RAM + min(128 MiB, RAM / 2).
-    return RAM + min(128, memory_mib // 2) * 1024 * 1024
-
 
 def qemu_kernel(cpu="cortex-a15", memory=512, virtualization=False, image=DEMO_IMG, extra=()):
     machine = "virt,virtualization=on" if virtualization else "virt"
@@ -27,34 +19,34 @@ def qemu_kernel(cpu="cortex-a15", memory=512, virtualization=False, image=DEMO_I
 
 
 def case_cortex_a15():
-    # -kernel places the image at RAM + 0x10000: the 5.8 MB kernel at
-    # RAM + 0x8000 overlaps it, so the image moves itself first.
+    # -kernel places the image (q.VIRT_KERNEL_FILE) just above the kernel's
+    # place: the 5.8 MB kernel overlaps it, so the image moves itself first.
     r = q.run(qemu_kernel())
-    q.check_entry_contract(r, MACHINE_QEMU, tree_address(512), RAM + 0x8000)
+    q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, q.virt_tree_address(512), q.VIRT_RAM + 0x8000)
 
 
 def case_cortex_a7():
     r = q.run(qemu_kernel(cpu="cortex-a7", memory=1024))
-    q.check_entry_contract(r, MACHINE_QEMU, tree_address(1024), RAM + 0x8000)
+    q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, q.virt_tree_address(1024), q.VIRT_RAM + 0x8000)
 
 
 def case_hyp():
     # Entered in HYP mode: the kernel must be entered in HYP mode too.
     r = q.run(qemu_kernel(virtualization=True))
-    q.check_entry_contract(r, MACHINE_QEMU, tree_address(512), RAM + 0x8000, mode="hyp")
+    q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, q.virt_tree_address(512), q.VIRT_RAM + 0x8000, mode="hyp")
     q.check(r.value("abort") == "masked", "asynchronous aborts not masked after the HYP exception return", r)
 
 
 def case_hyp_cortex_a7():
     r = q.run(qemu_kernel(cpu="cortex-a7", memory=1024, virtualization=True))
-    q.check_entry_contract(r, MACHINE_QEMU, tree_address(1024), RAM + 0x8000, mode="hyp")
+    q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, q.virt_tree_address(1024), q.VIRT_RAM + 0x8000, mode="hyp")
 
 
 def case_no_copy():
     # The image placed high in RAM and started at its first byte, with no
     # device tree (r2 = 0): the kernel goes to the 128 MiB block that holds
     # the code + 0x8000, wholly below the image, so nothing is copied.
-    at = RAM + 0x0F000000
+    at = q.VIRT_RAM + 0x0F000000
     args = q.qemu_command("virt", "cortex-a15", 512, [
         "-device", f"loader,file={DEMO_IMG},addr={at:#x},force-raw=on",
         "-device", f"loader,addr={at:#x},cpu-num=0"])
@@ -102,22 +94,22 @@ def case_usable_range():
             f.write(source)
         subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", dtb, dts], check=True)
         r = q.run(qemu_kernel(extra=["-dtb", dtb]))
-    q.check_entry_contract(r, MACHINE_QEMU, tree_address(512), 0x44200000 + 0x8000)
+    q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, q.virt_tree_address(512), 0x44200000 + 0x8000)
 
 
 def case_uboot_bootz():
     # U-Boot's default boot loads the image with qfw and starts it with
-    # bootz, in place at 0x40400000, with r1 = 0 and its own tree.
+    # bootz, in place (q.UBOOT_BOOTZ_ADDRESS), with r1 = 0 and its own tree.
     args = q.qemu_command("virt", "cortex-a15", 512, ["-bios", q.UBOOT, "-kernel", DEMO_IMG])
     r = q.run(args, timeout=120)
-    q.check_entry_contract(r, 0, None, RAM + 0x8000)
+    q.check_entry_contract(r, 0, None, q.VIRT_RAM + 0x8000)
     q.check(r.value("dtb") == "valid", "r2 is not a device tree", r)
 
 
 def case_uboot_bootz_hyp():
     args = q.qemu_command("virt,virtualization=on", "cortex-a15", 512, ["-bios", q.UBOOT, "-kernel", DEMO_IMG])
     r = q.run(args, timeout=120)
-    q.check_entry_contract(r, 0, None, RAM + 0x8000, mode="hyp")
+    q.check_entry_contract(r, 0, None, q.VIRT_RAM + 0x8000, mode="hyp")
 
 
 def case_damaged_payload():

@@ -10,7 +10,7 @@ import kelvo_qemu as q
 
 IMAGE = os.path.join(q.HOST_BUILD_DIR, "tests", "images", "demo.img")
 PROBES = os.path.join(q.ARM_BUILD_DIR, "tests", "bare")
-TREE = 0x48000000          # QEMU's tree for 512 MiB, handed to the probe in r2
+TREE = q.virt_tree_address(512)  # QEMU's tree, handed to the probe in r2
 KERNEL = 0x44008000        # where the probe asks for the kernel
 
 

@@ -349,7 +349,7 @@ def swtpm():
     tree, out of reach of its time-out), ends when QEMU drops the
     connection (--terminate), and is stopped on the way out whatever
     happened."""
-    check(shutil.which("swtpm") is not None, "swtpm is not installed (make setup installs swtpm, swtpm-tools)")
+    check(shutil.which("swtpm") is not None, "swtpm is not installed (make setup installs it)")
     with tempfile.TemporaryDirectory(prefix="kelvo-swtpm-") as state:
         control = os.path.join(state, "ctrl")
         proc = subprocess.Popen(["swtpm", "socket", "--tpmstate", f"dir={state}", "--ctrl",

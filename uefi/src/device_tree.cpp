@@ -6,6 +6,8 @@
 // that can only be known once the final map is taken: they are created here
 // with placeholder values of their final widths and filled in place by the
 // exit callback, where nothing may be allocated.
+#include "uefi/device_tree.h"
+
 #include <libfdt.h>
 
 #include "lib/bytes.h"
@@ -23,8 +25,6 @@
 #include "uefi/stub_log.h"
 
 namespace {
-
-EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
 
 void* physical(uint32_t address) { return reinterpret_cast<void*>(uintptr_t{address}); }
 

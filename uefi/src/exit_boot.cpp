@@ -18,8 +18,6 @@
 
 namespace {
 
-EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
-
 int set_be32_inplace(void* tree, int node, const char* name, uint32_t value) {
     unsigned char cell[4];
     store_be32(cell, value);

@@ -17,8 +17,6 @@ EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* device_path_from_text_cached = nullptr;
 
 namespace {
 
-EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
-
 void* physical(uint32_t address) { return reinterpret_cast<void*>(uintptr_t{address}); }
 
 // The part of the load options not yet scanned; units are read a byte at a

@@ -103,18 +103,6 @@ uint32_t auto_target(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t current) {
 
 }  // namespace
 
-EFI_STATUS query_mode_values(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t mode, graphics_mode_values* values) {
-    UINTN size = 0;
-    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
-    EFI_STATUS status = gop->QueryMode(gop, mode, &size, &info);
-    if (status != EFI_SUCCESS) return status;
-    if (info == nullptr) return EFI_DEVICE_ERROR;
-    *values = {info->HorizontalResolution, info->VerticalResolution, info->PixelFormat,
-               mask_bits_per_pixel(info->PixelFormat, info->PixelInformation)};
-    (void)stub_system_table->BootServices->FreePool(info);
-    return EFI_SUCCESS;
-}
-
 uint32_t graphics_target_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
     uint32_t current = gop->Mode->Mode;
     switch (graphics_request.type) {

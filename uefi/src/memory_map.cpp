@@ -12,12 +12,6 @@
 #include "uefi/stub_globals.h"
 #include "uefi/stub_log.h"
 
-namespace {
-
-EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
-
-}  // namespace
-
 // The firmware's UINTN outputs go through locals: the record's fields are 32
 // bits wide whatever UINTN is.
 EFI_STATUS refill_memory_map(memmap_snapshot* map) {

@@ -12,7 +12,7 @@
 //        hands over to uefi_reentry and never returns).
 //   Clobbers what the procedure-call standard allows (r0-r3, r12).
 
-#include "boot/asm.h"
+#include "lib/asm.h"
 
     .syntax unified
     .arch armv7-a

@@ -8,10 +8,10 @@
 #include "uefi/command_line.h"
 #include "uefi/config_table.h"
 #include "uefi/cpu_state.h"
+#include "uefi/device_tree.h"
 #include "uefi/display_record.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_services.h"
-#include "uefi/exit_boot.h"
 #include "uefi/graphics.h"
 #include "uefi/initrd.h"
 #include "uefi/kernel_placement.h"
@@ -25,8 +25,6 @@
 #include "stub_entry_internal.h"
 
 namespace {
-
-EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
 
 // The command line built into the image, parsed only when the load options
 // give an empty line: empty in this system.

@@ -15,6 +15,7 @@
 #include "road_world.h"
 #include "stub_test_support.h"
 #include "uefi/cpu_state.h"
+#include "uefi/device_tree.h"
 #include "uefi/efi.h"
 #include "uefi/exit_boot.h"
 #include "uefi/stub_globals.h"

@@ -24,10 +24,11 @@
 
 #include <vector>
 
-#include "boot/host_globals.h"
 #include "guarded_area.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "lib/bytes.h"
+#include "xz/xz_format.h"
 
 extern "C" {
 typedef void (*xz_error_callback)(const char* message);
@@ -75,11 +76,12 @@ bool all_equal(const uint8_t* p, uint8_t value, uint32_t n) {
 
 // Stream Header (no Check) and one Block Header, then the LZMA2 data.
 std::vector<uint8_t> wrap(const uint8_t* data, size_t size, uint8_t property, bool arm) {
-    std::vector<uint8_t> s = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> s(XZ_HEADER_MAGIC, XZ_HEADER_MAGIC + sizeof XZ_HEADER_MAGIC);
+    s.insert(s.end(), {0x00, XZ_CHECK_NONE});
     append_le32(s, crc32(s.data() + 6, 2));
-    std::vector<uint8_t> h = {0x00, static_cast<uint8_t>(arm ? 0x01 : 0x00)};
-    if (arm) h.insert(h.end(), {0x07, 0x00});
-    h.insert(h.end(), {0x21, 0x01, property});
+    std::vector<uint8_t> h = {0x00, static_cast<uint8_t>(arm ? XZ_BLOCK_TWO_FILTERS : 0x00)};
+    if (arm) h.insert(h.end(), {XZ_FILTER_ARM, 0x00});
+    h.insert(h.end(), {XZ_FILTER_LZMA2, XZ_LZMA2_PROPERTIES_SIZE, property});
     while ((h.size() + 4) % 4 != 0) h.push_back(0);
     h[0] = static_cast<uint8_t>((h.size() + 4) / 4 - 1);
     append_le32(h, crc32(h.data(), h.size()));

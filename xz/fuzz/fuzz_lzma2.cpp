@@ -15,8 +15,8 @@
 
 #include <vector>
 
-#include "boot/host_globals.h"
 #include "guarded_area.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "xz/lzma2.h"
 

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "boot/host_globals.h"
 #include "guarded_area.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "xz/xz.h"
 

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SANITIZE = ["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined"]
 FLAGS = ["-std=c++20", "-O1", "-g", "-DKELVO_HOST=1"] + SANITIZE
-SUPPORT = ["boot/src/boot_heap.cpp", "boot/host/boot_globals_host.cpp", "lib/src/string.cpp"]
+SUPPORT = ["boot/src/boot_heap.cpp", "image/host/image_globals_host.cpp", "lib/src/string.cpp"]
 SHARED_INCLUDE = ["boot/include", "image/include", "lib/include"]
 
 
@@ -85,7 +85,7 @@ def main():
     parser.add_argument("--ref", default="main")
     parser.add_argument("--seconds", type=int, default=300)
     parser.add_argument("--work", default=os.path.join(SOURCE, "build", "differential"))
-    parser.add_argument("--clang++", dest="cxx", default="clang++")
+    parser.add_argument("--clang++", dest="cxx", default="clang++-14")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)

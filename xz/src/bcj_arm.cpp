@@ -20,7 +20,7 @@ bcj_decoder* bcj_decoder_create(bool single_call) {
 }
 
 xz_result bcj_select_filter(bcj_decoder* bcj, uint8_t filter_id) {
-    if (filter_id != BCJ_FILTER_ARM) return XZ_RESULT_BAD_OPTIONS;
+    if (filter_id != XZ_FILTER_ARM) return XZ_RESULT_BAD_OPTIONS;
     bcj->filter_id = filter_id;
     bcj->last_result = XZ_RESULT_OK;
     bcj->position = 0;

@@ -61,6 +61,20 @@ extern "C" int xz_decompress_bounded(const uint8_t* input, uint32_t input_length
     return 0;
 }
 
+// The same steps as above, on the caller's buffer record. (A routine that
+// both shared would change how the image's entry is built; the image never
+// calls this one, and the link drops it.)
+xz_result xz_decompress_next(xz_buffers* b) {
+    crc32_init_table();
+    xz_stream_decoder* decoder = xz_decoder_create(XZ_MODE_SINGLE_CALL, 0);
+    if (decoder == nullptr) return XZ_RESULT_NO_MEMORY;
+    const xz_result result = xz_decode_stream(decoder, b);
+    xz_decoder_destroy(decoder);
+    return result;
+}
+
+const char* xz_result_message(xz_result result) { return XZ_MESSAGES + message_for(result); }
+
 extern "C" int xz_decompress_buffer(const uint8_t* input, uint32_t input_length, uint8_t* output,
                                     xz_error_callback error_callback) {
     // The caller guarantees the room: the output area has no stated size.

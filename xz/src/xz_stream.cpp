@@ -14,26 +14,15 @@
 #include "lib/bytes.h"
 #include "lib/string.h"
 #include "xz/crc32.h"
+#include "xz/xz_format.h"
 #include "xz/xz_runtime.h"
 
 namespace {
 
-constexpr uint8_t XZ_HEADER_MAGIC[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
-constexpr uint8_t XZ_FOOTER_MAGIC[2] = {0x59, 0x5A};  // "YZ"
-
-constexpr uint32_t XZ_CHECK_NONE = 0;
-constexpr uint32_t XZ_CHECK_CRC32 = 1;
-constexpr uint32_t XZ_CHECK_TYPE_MAX = 15;
 constexpr uint32_t XZ_CRC32_SIZE = 4;
 
-// Block Flags.
-constexpr uint8_t XZ_BLOCK_TWO_FILTERS = 0x01;
-constexpr uint8_t XZ_BLOCK_FLAGS_UNSUPPORTED = 0x3E;  // 3 or 4 filters, reserved bits
-constexpr uint8_t XZ_BLOCK_HAS_COMPRESSED_SIZE = 0x40;
-constexpr uint8_t XZ_BLOCK_HAS_UNCOMPRESSED_SIZE = 0x80;
-
-constexpr uint8_t XZ_FILTER_LZMA2 = 0x21;
-constexpr uint8_t XZ_LZMA2_PROPERTIES_SIZE = 1;
+// Block Flags this decoder refuses: 3 or 4 filters, reserved bits.
+constexpr uint8_t XZ_BLOCK_FLAGS_UNSUPPORTED = 0x3E;
 
 constexpr uint32_t VARINT_BITS_MAX = 63;  // nine bytes of seven bits
 

@@ -2,7 +2,7 @@
 // boot heap around the call, and the output bound of the bounded entry.
 #include <gtest/gtest.h>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "xz/bcj_arm.h"
 #include "xz/lzma2.h"
 #include "xz/xz.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "xz/bcj_arm.h"
 #include "xz/crc32.h"
 #include "xz/lzma2.h"
@@ -61,7 +61,7 @@ TEST(ArmFilter, ConvertsOnlyUnconditionalBlWords) {
     for (const bcj_case& c : cases) {
         SCOPED_TRACE(c.name);
         bcj_decoder bcj{};
-        ASSERT_EQ(bcj_select_filter(&bcj, BCJ_FILTER_ARM), XZ_RESULT_OK);
+        ASSERT_EQ(bcj_select_filter(&bcj, XZ_FILTER_ARM), XZ_RESULT_OK);
         bcj.position = c.position;
         bytes b = c.in;
         EXPECT_EQ(arm_branch_filter_decode(&bcj, b.data(), static_cast<uint32_t>(b.size())), c.covered);

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "xz/crc32.h"
 #include "xz/xz.h"
 #include "xz/xz_stream.h"

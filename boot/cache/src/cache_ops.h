@@ -15,8 +15,8 @@
 // just read. The image's objects contain none of it.
 #pragma once
 
-#include "boot/asm.h"
 #include "cache/cpu_cache_table.h"
+#include "lib/asm.h"
 
 #ifdef __ASSEMBLER__
 

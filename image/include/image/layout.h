@@ -16,7 +16,7 @@
 #define IMAGE_SECTION_ALIGN       0x1000      // data section and PE SectionAlignment
 #define IMAGE_FILE_ALIGN          0x200       // PE FileAlignment
 #define IMAGE_DATA_FILE_SIZE      0x200       // the data section's bytes in the file
-#define IMAGE_TAG_TABLE_SIZE      0x1c        // one image_sizes_tag and the end word
+#define IMAGE_TAG_TABLE_SIZE      0x1c        // one image_sizes_tag and the end word (below)
 
 // Memory beyond the file.
 #define BOOT_STACK_SIZE           0x1000      // above the bss; sp starts at its top
@@ -34,6 +34,16 @@
 #define TAG_TABLE_MARKER          0x45454545
 #define IMAGE_SIZES_TAG_ID        0x5a534c4b
 #define IMAGE_SIZES_TAG_WORDS     6
+
+// image_tag_table: byte offsets of every tag's first two words, of the
+// image_sizes_tag's data words, and of the end word that follows the tag.
+#define IMAGE_TAG_WORDS           0x00        // the tag's size in words
+#define IMAGE_TAG_ID              0x04
+#define IMAGE_SIZES_SIZE_WORD     0x08        // link address of decompressed_size_word
+#define IMAGE_SIZES_KERNEL_BSS    0x0c        // memory the kernel needs beyond its size
+#define IMAGE_SIZES_TEXT_OFFSET   0x10        // KERNEL_TEXT_OFFSET
+#define IMAGE_SIZES_HEAP_SIZE     0x14        // BOOT_HEAP_SIZE
+#define IMAGE_TAG_TABLE_END       0x18        // 0: no further tag
 
 // The link_address_table: ten words at the start of the data section, each
 // the link address of one object that the start code's C++ and the decoder
@@ -96,6 +106,16 @@
 #define KERNEL_WINDOW_SIZE        0x2000000
 #define KERNEL_WINDOW_OFFSET      0x3000
 #define UEFI_KERNEL_ROOM          (KERNEL_WINDOW_SIZE + KERNEL_WINDOW_OFFSET - KERNEL_TEXT_OFFSET)
+
+// The largest image file: the headers, at most IMAGE_CODE_ROOM of code and
+// read-only data, the payload of the largest kernel the UEFI window holds
+// (incompressible, LZMA2 stores it in chunks of 64 KiB with 3 bytes before
+// each: UEFI_KERNEL_ROOM / 16 Ki covers them, 4 KiB the container), the
+// size word's 4 KiB page and the data section: 34,597,374 bytes. The
+// packer writes no larger image and the inspector reads no larger file.
+#define IMAGE_CODE_ROOM           0x100000    // the boot code needs a few dozen KiB
+#define IMAGE_FILE_SIZE_MAX       (IMAGE_HEADERS_SIZE + IMAGE_CODE_ROOM + UEFI_KERNEL_ROOM + UEFI_KERNEL_ROOM / 0x4000 + \
+                                   0x1000 + IMAGE_SECTION_ALIGN + IMAGE_DATA_FILE_SIZE)
 
 #ifndef __ASSEMBLER__
 

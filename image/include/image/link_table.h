@@ -6,7 +6,7 @@
 // code's and the decoder's bss objects are reached only through it, never
 // by name, so that the code works in whichever copy of the image runs the
 // boot. The host build has a stand-in table over ordinary host objects
-// (boot/host/boot_globals_host.cpp).
+// (image/host/image_globals_host.cpp).
 #pragma once
 
 #include <stdint.h>

@@ -9,14 +9,14 @@
 #include <memory>
 #include <new>
 
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 #include "image/layout.h"
 #include "lib/bytes.h"
 #include "pack/bytes.h"
 #include "pack/pe_format.h"
 #include "pack/xz_payload.h"
-#include "pack/xz_varint.h"
 #include "xz/xz.h"
+#include "xz/xz_format.h"
 
 namespace pack {
 
@@ -115,6 +115,63 @@ void decode_payload(const byte_span& stream, checker& c, uint32_t size_value, bo
                crc32 ? "CRC32 check verified" : "no check to verify"));
 }
 
+// Names for the report: the check types and filters the XZ format defines.
+std::string check_name(uint8_t check) {
+    switch (check) {
+    case XZ_CHECK_NONE: return "none";
+    case XZ_CHECK_CRC32: return "crc32";
+    case 0x04: return "crc64";
+    case 0x0a: return "sha256";
+    default: return fmt("0x%02x", check);
+    }
+}
+
+std::string filter_name(uint64_t id) {
+    switch (id) {
+    case 0x03: return "delta";
+    case 0x04: return "x86";
+    case 0x05: return "powerpc";
+    case 0x06: return "ia64";
+    case XZ_FILTER_ARM: return "arm";
+    case 0x08: return "armthumb";
+    case 0x09: return "sparc";
+    case 0x0a: return "arm64";
+    case 0x0b: return "riscv";
+    case XZ_FILTER_LZMA2: return "lzma2";
+    default: return fmt("0x%llx", static_cast<unsigned long long>(id));
+    }
+}
+
+// What a Block Header says it holds, for the report: its filters ("arm+lzma2")
+// and LZMA2's dictionary byte, read field by field as the format lays them
+// out, whatever the rules make of them.
+struct block_filters {
+    std::string names = "unreadable";
+    int dictionary = -1;  // none
+};
+
+block_filters read_block_filters(const reader& r, uint32_t block) {
+    block_filters out;
+    const uint64_t crc = block + (uint64_t{r.u8(block)} + 1) * 4 - 4;  // where the header's CRC32 starts
+    const uint8_t flags = r.u8(block + 1);
+    uint64_t pos = block + 2, value = 0;
+    if (r.u8(block) == 0 || !r.has(block, crc + 4 - block)) return out;
+    if ((flags & XZ_BLOCK_HAS_COMPRESSED_SIZE) != 0 && !xz_varint_read(r.bytes(), &pos, crc, &value)) return out;
+    if ((flags & XZ_BLOCK_HAS_UNCOMPRESSED_SIZE) != 0 && !xz_varint_read(r.bytes(), &pos, crc, &value)) return out;
+    std::string names;
+    for (int n = 0; n <= (flags & XZ_BLOCK_FILTER_COUNT_MASK); ++n) {
+        uint64_t id = 0, properties = 0;
+        if (!xz_varint_read(r.bytes(), &pos, crc, &id) || !xz_varint_read(r.bytes(), &pos, crc, &properties) ||
+            properties > crc - pos)
+            return out;
+        if (id == XZ_FILTER_LZMA2 && properties == XZ_LZMA2_PROPERTIES_SIZE) out.dictionary = r.u8(pos);
+        pos += properties;
+        names += (n == 0 ? "" : "+") + filter_name(id);
+    }
+    out.names = names;
+    return out;
+}
+
 // The payload, parsed backwards from the size word: Stream Footer, Index,
 // Block, Stream Header; then decoded. Returns the stream's first byte, or 0.
 uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32_t size_value,
@@ -124,13 +181,14 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
         return 0;
     }
     const uint32_t footer = size_word - 12;
-    if (!r.holds(footer + 10, "YZ", 2)) {
+    if (!r.holds(footer + 10, XZ_FOOTER_MAGIC, sizeof XZ_FOOTER_MAGIC)) {
         c.rule(false, "the payload's Stream Footer ends right before the size word");
         return 0;
     }
     c.rule(r.crc32_matches(footer + 4, 6, r.u32(footer)), "the Stream Footer's CRC32 matches");
     const uint32_t flags = r.u16(footer + 8);
-    c.rule(flags == 0x0100, "the stream's check type is CRC32");
+    const uint32_t crc32_flags = XZ_CHECK_CRC32 << 8;  // Stream Flags 0x00 0x01, little-endian
+    c.rule(flags == crc32_flags, "the stream's check type is CRC32");
     const uint64_t index_size = (uint64_t{r.u32(footer + 4)} + 1) * 4;
     if (index_size > footer - IMAGE_CODE_START) {
         c.rule(false, "the Stream Footer's backward size fits the image");
@@ -141,9 +199,9 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
            "the Index's CRC32 matches");
     uint64_t pos = index + 1;
     uint64_t records = 0, unpadded = 0, uncompressed = 0;
-    if (r.u8(index) != 0x00 || !read_xz_varint(r.bytes(), pos, footer - 4, records) || records != 1 ||
-        !read_xz_varint(r.bytes(), pos, footer - 4, unpadded) ||
-        !read_xz_varint(r.bytes(), pos, footer - 4, uncompressed)) {
+    if (r.u8(index) != 0x00 || !xz_varint_read(r.bytes(), &pos, footer - 4, &records) || records != 1 ||
+        !xz_varint_read(r.bytes(), &pos, footer - 4, &unpadded) ||
+        !xz_varint_read(r.bytes(), &pos, footer - 4, &uncompressed)) {
         c.rule(false, "the Index holds exactly one record");
         return 0;
     }
@@ -155,8 +213,7 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     }
     const uint32_t block = index - static_cast<uint32_t>(block_bytes);
     const uint32_t start = block - 12;
-    static const uint8_t magic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
-    if (!r.holds(start, magic, 6)) {
+    if (!r.holds(start, XZ_HEADER_MAGIC, sizeof XZ_HEADER_MAGIC)) {
         c.rule(false, "the payload starts with an XZ Stream Header");
         return 0;
     }
@@ -164,42 +221,55 @@ uint32_t inspect_payload(const reader& r, checker& c, uint32_t size_word, uint32
     c.rule(r.crc32_matches(start + 6, 2, r.u32(start + 8)), "the Stream Header's CRC32 matches");
     c.rule(start % 4 == 0, "the payload starts at a 4-byte boundary");
 
-    // Block Header: 12 bytes, ARM filter then LZMA2, no size fields.
-    const bool header_ok = r.u8(block) == 2 && r.u8(block + 1) == 0x01 && r.u8(block + 2) == 0x07 &&
-                           r.u8(block + 3) == 0x00 && r.u8(block + 4) == 0x21 && r.u8(block + 5) == 0x01 &&
-                           r.u8(block + 7) == 0x00;
+    // Block Header: the packer's, byte for byte (the dictionary byte a rule
+    // of its own, wherever the header puts it).
+    bool header_ok = true;
+    for (uint32_t i = 0; i < sizeof kPayloadBlockHeader; ++i)
+        header_ok = header_ok && (i == kPayloadDictionaryOffset || r.u8(block + i) == kPayloadBlockHeader[i]);
     c.rule(header_ok, "the Block Header lists the ARM filter and LZMA2 and gives no sizes");
-    c.rule(r.u8(block + 6) == kPayloadDictionaryProperty, "the LZMA2 dictionary property is 0x1e");
-    c.rule(r.crc32_matches(block, 8, r.u32(block + 8)), "the Block Header's CRC32 matches");
+    const block_filters filters = read_block_filters(r, block);
+    c.rule(filters.dictionary == kPayloadDictionaryProperty, "the LZMA2 dictionary property is 0x1e");
+    const uint32_t header_size = (uint32_t{r.u8(block)} + 1) * 4;
+    c.rule(r.crc32_matches(block, header_size - 4, r.u32(block + header_size - 4)), "the Block Header's CRC32 matches");
 
-    c.line(fmt("payload: offset 0x%08x size %u (%u bytes to the size word), check crc32, filters arm+lzma2, "
-               "dictionary property 0x%02x, 1 block, uncompressed %llu",
-               start, size_word - start, size_word - start, r.u8(block + 6),
-               static_cast<unsigned long long>(uncompressed)));
+    const std::string dictionary =
+        filters.dictionary < 0 ? "no dictionary property" : fmt("dictionary property 0x%02x", filters.dictionary);
+    c.line(fmt("payload: offset 0x%08x size %u (%u bytes to the size word), check %s, filters %s, %s, 1 block, "
+               "uncompressed %llu",
+               start, size_word - start, size_word - start, check_name(r.u8(footer + 9)).c_str(),
+               filters.names.c_str(), dictionary.c_str(), static_cast<unsigned long long>(uncompressed)));
     // From the Stream Header to the size word's end, inside the file as the
     // size word is.
     byte_span stream;
     if (r.bytes().sub(start, size_word + 4 - start, &stream)) {
-        decode_payload(stream, c, size_value, flags == 0x0100, options.max_decoded_size);
+        decode_payload(stream, c, size_value, flags == crc32_flags, options.max_decoded_size);
     }
     return start;
 }
 
 }  // namespace
 
+bool may_be_boot_image(const uint8_t* first, size_t first_size, uint64_t file_size, inspection& out) {
+    checker c{out};
+    if (file_size > IMAGE_FILE_SIZE_MAX) {
+        c.rule(false, fmt("not a boot image: %llu bytes, more than the largest boot image (%u bytes)",
+                          static_cast<unsigned long long>(file_size), static_cast<unsigned>(IMAGE_FILE_SIZE_MAX)));
+        return false;
+    }
+    if (!reader(byte_span(first, first_size)).holds(0, "MZ", kImageSignatureSize)) {
+        c.rule(false, "not a boot image: no MZ signature at its first byte");
+        return false;
+    }
+    return true;
+}
+
 inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_options& options) {
     inspection out;
     checker c{out};
     const reader r(byte_span(image, size));
 
-    if (size > kMaxImageFileSize) {
-        c.rule(false, "not a boot image: a file of 4 GiB or more");
+    if (!may_be_boot_image(image, static_cast<size_t>(std::min<uint64_t>(size, kImageSignatureSize)), size, out))
         return out;
-    }
-    if (!r.holds(0, "MZ", 2)) {
-        c.rule(false, "not a boot image: no MZ signature at its first byte");
-        return out;
-    }
     if (size < IMAGE_HEADERS_SIZE + IMAGE_DATA_FILE_SIZE) {
         c.rule(false, fmt("the file is truncated: %llu bytes cannot hold the headers and a data section",
                           static_cast<unsigned long long>(size)));
@@ -216,9 +286,9 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     for (uint32_t off = 0; off < 0x40; off += 4) c.line(fmt("  0x%02x %08x", off, r.u32(off)));
     c.rule(r.u32(0) == kHeaderXorR5 && r.u32(4) == kHeaderXorR5, "header words 0x00 and 0x04 are the MZ instructions");
     bool nops = true;
-    for (uint32_t off = 0x08; off < 0x20; off += 4) nops = nops && r.u32(off) == kArmNop;
+    for (uint32_t off = 0x08; off < kOffBranch; off += 4) nops = nops && r.u32(off) == kArmNop;
     c.rule(nops, "header words 0x08 to 0x1c are no-operations");
-    c.rule(r.u32(0x20) == kBranchToCode, "header word 0x20 branches to 0x1000");
+    c.rule(r.u32(kOffBranch) == kBranchToCode, "header word 0x20 branches to 0x1000");
     c.rule(r.u32(BOOT_HEADER_MAGIC_OFFSET) == BOOT_IMAGE_MAGIC, "header word 0x24 is the boot image magic");
     c.rule(r.u32(kOffStartAddress) == 0, "header start address is 0");
     c.rule(r.u32(kOffEndAddress) == r.size(), "header end address equals the file size");
@@ -296,7 +366,6 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     c.rule(opt.u32(kOptSizeOfInitData) == data_vsize, "SizeOfInitializedData is the data section's size");
     c.rule(size_of_image == uint64_t{data_offset} + data_vsize, "SizeOfImage ends with the data section");
     c.rule(size_of_image % IMAGE_SECTION_ALIGN == 0, "SizeOfImage is a multiple of the section alignment");
-    c.rule(entry >= IMAGE_CODE_START && entry < data_offset && entry % 4 == 0, "the entry point lies in .text");
     c.rule(r.u32(kNopWordsOffset) == kA32Nop && r.u32(kNopWordsOffset + 4) == kA32Nop, "two no-operations at 0x138");
     bool zeros = true;
     for (uint32_t off = kNopWordsOffset + 8; off < IMAGE_HEADERS_SIZE; ++off) zeros = zeros && r.u8(off) == 0;
@@ -306,20 +375,28 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
     const uint32_t tags = r.u32(kOffTagTable);
     uint32_t size_word = 0, kernel_bss = 0;
     bool found = false;  // the image_sizes tag, whatever its words say
-    if (tags % 4 != 0 || tags < IMAGE_CODE_START || !r.has(tags, IMAGE_TAG_TABLE_SIZE) ||
-        tags + IMAGE_TAG_TABLE_SIZE > data_offset) {
+    const bool tags_fit = tags % 4 == 0 && tags >= IMAGE_CODE_START && r.has(tags, IMAGE_TAG_TABLE_SIZE) &&
+                          tags + IMAGE_TAG_TABLE_SIZE <= data_offset;
+    // The code runs from 0x1000 to the read-only data, which the tag table
+    // opens; the payload and the zero fill follow. Both entries into the
+    // image's code lie there: pe_image_entry, which the firmware calls, and
+    // boot_fatal, which the decoder does.
+    const uint32_t code_end = tags_fit ? tags : data_offset;
+    auto in_boot_code = [&](uint32_t address) { return address >= IMAGE_CODE_START && address < code_end; };
+    c.rule(in_boot_code(entry) && entry % 4 == 0, "the entry point lies in the code, from 0x1000 to the tag table");
+    if (!tags_fit) {
         c.rule(false, "the tag table lies in .text, 4-byte aligned");
     } else {
         c.line(fmt("tags at 0x%08x:", tags));
         uint32_t at = tags;
         bool ended = false, unfit = false;
         for (int n = 0; n < 64 && r.has(at, 4) && at + uint64_t{4} <= data_offset; ++n) {
-            const uint32_t words = r.u32(at);
+            const uint32_t words = r.u32(at + IMAGE_TAG_WORDS);
             if (words == 0) {
                 ended = true;
                 break;
             }
-            const uint32_t id = r.u32(at + 4);
+            const uint32_t id = r.u32(at + IMAGE_TAG_ID);
             if (words < 2 || !r.has(at, uint64_t{words} * 4) || at + uint64_t{words} * 4 > data_offset) {
                 c.rule(false, "every tag fits the image");
                 unfit = true;
@@ -327,12 +404,14 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
             }
             if (id == IMAGE_SIZES_TAG_ID && words == IMAGE_SIZES_TAG_WORDS) {
                 found = true;
-                size_word = r.u32(at + 8);
-                kernel_bss = r.u32(at + 12);
+                size_word = r.u32(at + IMAGE_SIZES_SIZE_WORD);
+                kernel_bss = r.u32(at + IMAGE_SIZES_KERNEL_BSS);
+                const uint32_t text_offset = r.u32(at + IMAGE_SIZES_TEXT_OFFSET);
+                const uint32_t heap_size = r.u32(at + IMAGE_SIZES_HEAP_SIZE);
                 c.line(fmt("  image_sizes: size word at 0x%08x, kernel bss %u, text offset 0x%x, heap %u", size_word,
-                           r.u32(at + 12), r.u32(at + 16), r.u32(at + 20)));
-                c.rule(r.u32(at + 16) == KERNEL_TEXT_OFFSET, "the kernel text offset is 0x8000");
-                c.rule(r.u32(at + 20) == BOOT_HEAP_SIZE, "the boot heap size is 65536");
+                           kernel_bss, text_offset, heap_size));
+                c.rule(text_offset == KERNEL_TEXT_OFFSET, "the kernel text offset is 0x8000");
+                c.rule(heap_size == BOOT_HEAP_SIZE, "the boot heap size is 65536");
             } else {
                 c.line(fmt("  tag 0x%08x, %u words", id, words));
             }
@@ -381,7 +460,7 @@ inspection inspect_image(const uint8_t* image, uint64_t size, const inspect_opti
                     const uint32_t value = r.u32(data_offset + 4 * i);
                     c.line(fmt("  [%u] %-16s 0x%08x", i, names[i], value));
                     if (i == LINK_BOOT_FATAL)
-                        c.rule(value >= IMAGE_CODE_START && value < payload, "link_address_table word 6 lies in the code");
+                        c.rule(in_boot_code(value), "link_address_table word 6 lies in the code");
                     else
                         c.rule(value == expected[i], fmt("link_address_table word %u (%s)", i, names[i]));
                 }

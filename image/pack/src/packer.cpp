@@ -108,7 +108,7 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
     const elf_symbol* relocate = elf.find_symbol("relocate_if_overlapping");
     const elf_symbol* finish = elf.find_symbol("boot_finish_in_place");
     if (relocate == nullptr || finish == nullptr) {
-        error = "boot code has no relocate_if_overlapping or boot_finish_in_place";
+        error = "no relocate_if_overlapping or boot_finish_in_place";
         return false;
     }
     const uint32_t limit = finish->value;
@@ -119,12 +119,12 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
             mapping.push_back(&s);
         } else if (s.value < limit && s.type != kSttSection && s.type != kSttFile && s.name != "boot_entry" &&
                    s.name != "relocate_if_overlapping") {
-            error = "boot code: " + s.name + " lies below boot_finish_in_place, where the kernel may overwrite it";
+            error = s.name + " lies below boot_finish_in_place, where the kernel may overwrite it";
             return false;
         }
     }
     if (b.entry->value + b.entry->size > relocate->value || relocate->value + relocate->size != limit) {
-        error = "boot code layout: relocate_if_overlapping follows boot_entry and runs up to boot_finish_in_place";
+        error = "layout: relocate_if_overlapping follows boot_entry and runs up to boot_finish_in_place";
         return false;
     }
     std::sort(mapping.begin(), mapping.end(),
@@ -140,7 +140,7 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
              at + 4 <= to && code.read_le32(at - b.text->addr, &insn); at += 4) {
             const auto target = a32_pc_relative_target(insn, at);
             if (target && *target < limit) {
-                error = "boot code: " + describe_site(elf, at) + " refers to " + hex(*target) +
+                error = describe_site(elf, at) + " refers to " + hex(*target) +
                         " below boot_finish_in_place, where the kernel may overwrite it";
                 return false;
             }
@@ -152,12 +152,12 @@ bool check_kernel_overwrite_rule(const elf_file& elf, const boot_code& b, std::s
 bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
     auto need_section = [&](const char* name, const elf_section*& out) {
         out = elf.find_section(name);
-        if (out == nullptr) error = std::string("boot code has no section ") + name;
+        if (out == nullptr) error = std::string("no section ") + name;
         return out != nullptr;
     };
     auto need_symbol = [&](const char* name, const elf_symbol*& out) {
         out = elf.find_symbol(name);
-        if (out == nullptr) error = std::string("boot code has no symbol ") + name;
+        if (out == nullptr) error = std::string("no symbol ") + name;
         return out != nullptr;
     };
     if (!need_section(".text", b.text) || !need_section(".rodata", b.rodata) ||
@@ -178,11 +178,11 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
         if (!s.allocated()) continue;
         if (s.name != ".text" && s.name != ".rodata" && s.name != ".sizeword" && s.name != ".data" &&
             s.name != ".bss" && s.name != ".boot_stack" && s.name != ".boot_heap") {
-            error = "boot code has an unexpected section " + s.name;
+            error = "an unexpected section " + s.name;
             return false;
         }
         if (elf.find_section(s.name) != &s) {
-            error = "boot code has a second section " + s.name;
+            error = "a second section " + s.name;
             return false;
         }
     }
@@ -220,7 +220,7 @@ bool find_boot_code(const elf_file& elf, boot_code& b, std::string& error) {
     };
     for (const auto& r : rules) {
         if (!r.holds) {
-            error = std::string("boot code layout: ") + r.text;
+            error = std::string("layout: ") + r.text;
             return false;
         }
     }
@@ -330,8 +330,8 @@ void write_headers(uint8_t* image, const pack_layout& l) {
     // boot_entry; the words from 0x24 on are data for loaders.
     store_le32(image + 0x00, kHeaderXorR5);
     store_le32(image + 0x04, kHeaderXorR5);
-    for (uint32_t off = 0x08; off < 0x20; off += 4) store_le32(image + off, kArmNop);
-    store_le32(image + 0x20, kBranchToCode);
+    for (uint32_t off = 0x08; off < kOffBranch; off += 4) store_le32(image + off, kArmNop);
+    store_le32(image + kOffBranch, kBranchToCode);
     store_le32(image + BOOT_HEADER_MAGIC_OFFSET, BOOT_IMAGE_MAGIC);
     store_le32(image + kOffStartAddress, 0);
     store_le32(image + kOffEndAddress, l.file_size);
@@ -417,6 +417,11 @@ bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const 
     l.size_word = l.payload_offset + l.payload_size;
     l.data_offset = align_up(l.size_word + 4, IMAGE_SECTION_ALIGN);
     l.file_size = l.data_offset + IMAGE_DATA_FILE_SIZE;
+    if (l.file_size > IMAGE_FILE_SIZE_MAX) {
+        error = "the image would take " + std::to_string(l.file_size) + " bytes, more than the largest boot image (" +
+                std::to_string(IMAGE_FILE_SIZE_MAX) + ")";
+        return false;
+    }
     l.bss_start = l.file_size;
     l.stack_top = l.bss_start + IMAGE_BSS_SIZE + BOOT_STACK_SIZE;
     l.heap_end = l.stack_top + BOOT_HEAP_SIZE;
@@ -444,13 +449,13 @@ bool pack_image(const elf_file& boot, const std::vector<uint8_t>& kernel, const 
 
     // image_tag_table: one image_sizes_tag and the end word.
     uint8_t* tags = image.data() + l.tag_table;
-    store_le32(tags + 0, IMAGE_SIZES_TAG_WORDS);
-    store_le32(tags + 4, IMAGE_SIZES_TAG_ID);
-    store_le32(tags + 8, l.size_word);
-    store_le32(tags + 12, options.kernel_bss);
-    store_le32(tags + 16, KERNEL_TEXT_OFFSET);
-    store_le32(tags + 20, BOOT_HEAP_SIZE);
-    store_le32(tags + 24, 0);
+    store_le32(tags + IMAGE_TAG_WORDS, IMAGE_SIZES_TAG_WORDS);
+    store_le32(tags + IMAGE_TAG_ID, IMAGE_SIZES_TAG_ID);
+    store_le32(tags + IMAGE_SIZES_SIZE_WORD, l.size_word);
+    store_le32(tags + IMAGE_SIZES_KERNEL_BSS, options.kernel_bss);
+    store_le32(tags + IMAGE_SIZES_TEXT_OFFSET, KERNEL_TEXT_OFFSET);
+    store_le32(tags + IMAGE_SIZES_HEAP_SIZE, BOOT_HEAP_SIZE);
+    store_le32(tags + IMAGE_TAG_TABLE_END, 0);
 
     write_headers(image.data(), l);
     layout = l;

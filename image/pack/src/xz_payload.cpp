@@ -8,12 +8,6 @@ namespace pack {
 
 namespace {
 
-constexpr uint8_t kHeaderMagic[6] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
-constexpr uint8_t kFooterMagic[2] = {'Y', 'Z'};
-constexpr uint8_t kCheckCrc32 = 0x01;
-constexpr uint8_t kFilterArm = 0x07;
-constexpr uint8_t kFilterLzma2 = 0x21;
-
 uint32_t crc32_of(const uint8_t* data, size_t size) { return lzma_crc32(data, size, 0); }
 
 void append_varint(std::vector<uint8_t>& out, uint64_t value) {
@@ -40,24 +34,15 @@ bool build_xz_payload(const std::vector<uint8_t>& kernel, std::vector<uint8_t>& 
     stream.clear();
 
     // Stream Header: magic, flags (check type CRC32), CRC32 of the flags.
-    stream.insert(stream.end(), kHeaderMagic, kHeaderMagic + 6);
-    const uint8_t flags[2] = {0x00, kCheckCrc32};
+    stream.insert(stream.end(), XZ_HEADER_MAGIC, XZ_HEADER_MAGIC + sizeof XZ_HEADER_MAGIC);
+    const uint8_t flags[2] = {0x00, XZ_CHECK_CRC32};
     stream.insert(stream.end(), flags, flags + 2);
     append_le32(stream, crc32_of(flags, 2));
 
-    // Block Header (12 bytes): size field (12 / 4 - 1), block flags (two
-    // filters, no compressed or uncompressed size), ARM filter without
-    // properties, LZMA2 with its dictionary byte, padding, CRC32.
+    // Block Header, then its CRC32.
     const size_t block_start = stream.size();
-    stream.push_back(12 / 4 - 1);
-    stream.push_back(0x01);
-    stream.push_back(kFilterArm);
-    stream.push_back(0x00);
-    stream.push_back(kFilterLzma2);
-    stream.push_back(0x01);
-    stream.push_back(kPayloadDictionaryProperty);
-    stream.push_back(0x00);
-    append_le32(stream, crc32_of(stream.data() + block_start, 8));
+    stream.insert(stream.end(), kPayloadBlockHeader, kPayloadBlockHeader + sizeof kPayloadBlockHeader);
+    append_le32(stream, crc32_of(kPayloadBlockHeader, sizeof kPayloadBlockHeader));
 
     // Compressed Data: ARM branch conversion, then LZMA2.
     lzma_options_lzma lzma2;
@@ -92,7 +77,7 @@ bool build_xz_payload(const std::vector<uint8_t>& kernel, std::vector<uint8_t>& 
         error = "compression failed (liblzma error " + std::to_string(ret) + ")";
         return false;
     }
-    const uint64_t unpadded_size = 12 + (stream.size() - data_start) + 4;
+    const uint64_t unpadded_size = kPayloadBlockHeaderSize + (stream.size() - data_start) + 4;
 
     // Block Padding, then the Check: CRC32 of the uncompressed kernel.
     pad_to_4(stream, block_start);
@@ -117,7 +102,7 @@ bool build_xz_payload(const std::vector<uint8_t>& kernel, std::vector<uint8_t>& 
     footer[5] = flags[1];
     append_le32(stream, crc32_of(footer, 6));
     stream.insert(stream.end(), footer, footer + 6);
-    stream.insert(stream.end(), kFooterMagic, kFooterMagic + 2);
+    stream.insert(stream.end(), XZ_FOOTER_MAGIC, XZ_FOOTER_MAGIC + sizeof XZ_FOOTER_MAGIC);
     return true;
 }
 

@@ -1,7 +1,7 @@
 // Fields of the ARM architectural registers that the image's assembly and
 // C++ test or set, after the ARM Architecture Reference Manual (ARMv7-A/R,
 // B4.1, and the ARMv4/v5 CP15 descriptions for the older cores). The
-// registers themselves are named as coprocessor tuples in boot/asm.h.
+// registers themselves are named as coprocessor tuples in lib/asm.h.
 //
 // Only #defines with plain numbers here: assembly includes this file.
 #pragma once

@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include "uefi/efi_types.h"
-#include "uefi/efi_loaded_image.h"
 #include "uefi/memory_map.h"
 
 // Lives on the stack of build_fdt_and_exit_firmware for the exit road.
@@ -24,13 +23,6 @@ struct exit_boot_context {
 // (no allocation, no output), so that the key stays valid.
 typedef EFI_STATUS (*exit_boot_callback)(memmap_snapshot* map, exit_boot_context* context);
 
-// The tree for the kernel, the final map, ExitBootServices, the virtual map
-// and the hand-over to uefi_reentry. Returns only on failure, always with
-// EFI_LOAD_ERROR except when the runtime list cannot be had.
-[[nodiscard]] EFI_STATUS build_fdt_and_exit_firmware(EFI_HANDLE image_handle,
-                                                     EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                                                     uint32_t kernel_address, const char* command_line);
-
 // Publishes and fills the final map, runs the callback and leaves boot
 // services, retrying once (same record, no allocation) after a stale map
 // key. EFI_SUCCESS once ExitBootServices has succeeded.
@@ -47,9 +39,4 @@ typedef EFI_STATUS (*exit_boot_callback)(memmap_snapshot* map, exit_boot_context
 [[nodiscard]] EFI_STATUS alloc_runtime_descriptor_list(unsigned char** list, uint32_t* list_size,
                                                        uint32_t* descriptor_size, uint32_t* descriptor_version);
 
-// The firmware's device tree (EFI_DTB_TABLE_GUID) with its total size, or
-// NULL (none, or a bad header: logged, and the boot makes an empty tree).
-[[nodiscard]] const void* device_tree_from_config_table(uint32_t* size);
-
-#define DEVICE_TREE_BLOCK_SIZE 0x200000u
 #define RUNTIME_VIRTUAL_BASE 0x20000000ull

@@ -6,13 +6,15 @@
 
 #include <stdint.h>
 
+#include "uefi/efi_services.h"
 #include "uefi/graphics_options.h"
-
-struct EFI_SYSTEM_TABLE;
 
 // Set by the entry point before anything else; every firmware call goes
 // through it, the console's included.
 extern EFI_SYSTEM_TABLE* stub_system_table;
+
+// The firmware's boot services, through the system table above.
+inline EFI_BOOT_SERVICES* boot_services() { return stub_system_table->BootServices; }
 
 // Lines whose level is not below this are dropped (7 at load; "quiet" 4,
 // "efi=debug" 10).

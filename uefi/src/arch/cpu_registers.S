@@ -3,7 +3,7 @@
 //   In:  nothing.  Out: r0 = the register.  Clobbers nothing else.
 // cpu_read_hsctlr may only run in HYP mode.
 
-#include "boot/asm.h"
+#include "lib/asm.h"
 
     .syntax unified
     .arch armv7-a

@@ -11,9 +11,8 @@
 #include <stdint.h>
 
 #include "xz/lzma2.h"
+#include "xz/xz_format.h"
 #include "xz/xz_types.h"
-
-constexpr uint8_t BCJ_FILTER_ARM = 0x07;
 
 struct bcj_decoder {
     uint32_t filter_id;     // 0x07 once selected

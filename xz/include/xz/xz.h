@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "xz/xz_types.h"
+
 extern "C" {
 
 // Takes one NUL-terminated message. The boot's only callback, boot_fatal,
@@ -26,3 +28,14 @@ int xz_decompress_bounded(const uint8_t* input, uint32_t input_length, uint8_t* 
                           xz_error_callback error_callback);
 
 }
+
+// For the host tools, which read files of several streams and say why a
+// decoding failed: the decoding of xz_decompress_bounded, of the stream at
+// b->input + b->input_pos into b->output from b->output_pos on (nothing at
+// or past b->output_size), returning the decoder's result. After a complete
+// stream (XZ_RESULT_STREAM_END) both positions stand right past it; after
+// any other result they are where they were.
+xz_result xz_decompress_next(xz_buffers* b);
+
+// The fixed message for a result, as the error callback would receive it.
+const char* xz_result_message(xz_result result);

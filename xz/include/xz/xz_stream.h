@@ -47,7 +47,6 @@ struct xz_size_hash {
 };
 
 constexpr uint32_t XZ_HEADER_BUFFER_SIZE = 1024;  // the largest Block Header
-constexpr uint32_t XZ_STREAM_HEADER_SIZE = 12;
 constexpr uint64_t XZ_SIZE_ABSENT = ~static_cast<uint64_t>(0);
 
 struct xz_stream_decoder {

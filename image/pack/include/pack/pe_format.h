@@ -6,13 +6,20 @@
 
 #include <cstdint>
 
+#include "image/layout.h"
+
 namespace pack {
 
 // boot_image_header (offsets from the first byte).
 inline constexpr uint32_t kHeaderXorR5 = 0xe2255a4d;  // "MZ" 0x25 0xe2: eor r5, r5, #0x4d000
 inline constexpr uint32_t kArmNop = 0xe1a00000;       // mov r0, r0
-inline constexpr uint32_t kBranchToCode = 0xea0003f6; // at 0x20: b 0x1000
 inline constexpr uint32_t kA32Nop = 0xe320f000;       // nop (the words at 0x138)
+
+// The word at 0x20: b IMAGE_CODE_START, an A32 branch whose 24-bit word
+// offset counts from the branch's address + 8.
+inline constexpr uint32_t kOffBranch = 0x20;
+inline constexpr uint32_t kBranchToCode = 0xea000000 | ((IMAGE_CODE_START - (kOffBranch + 8)) / 4);
+static_assert(IMAGE_CODE_START > kOffBranch + 8 && (IMAGE_CODE_START - (kOffBranch + 8)) / 4 < (1u << 24));
 
 inline constexpr uint32_t kOffStartAddress = 0x28;
 inline constexpr uint32_t kOffEndAddress = 0x2c;

@@ -5,17 +5,19 @@
 //   anything but a regular file (or standard input, where a tool takes "-")
 //   is refused, so a FIFO or a device never stalls a tool;
 // - a regular file's stated size is checked against the tool's bound
-//   before a byte is read; every input is read to its end, but never
-//   beyond one byte past that bound;
+//   before a byte is read; a tool may read the first bytes and decide on
+//   them before it reads the rest, which comes as it arrives; no input is
+//   read beyond one byte past the bound;
 // - an output file is written under a unique temporary name beside its
 //   target and renamed into place once complete; the temporary is removed
-//   on every failure and on SIGINT, SIGTERM, SIGHUP or SIGQUIT. An existing device or
-//   FIFO is written in place, a directory refused, a read-only file
-//   refused, a symbolic link written through to its target.
+//   on every failure and on every signal that would end the tool. An
+//   existing device or FIFO is written in place, a directory refused, a
+//   read-only file refused, a symbolic link to an existing file written
+//   through to it, a dangling one refused. Links are followed by the
+//   kernel, under its own rules (fs.protected_symlinks among them).
 //
 // Every failure comes back as a one-line reason (strerror's words where
-// the system gave one); the tools add their own prefix and print names
-// through printable().
+// the system gave one); the tools report it (command_line.h).
 #pragma once
 
 #include <sys/types.h>
@@ -24,10 +26,10 @@
 #include <cstdint>
 #include <string>
 
-namespace pack {
+namespace tools {
 
 // Memory for a whole input, uninitialised (no first touch before the read
-// fills it), growable for standard input. Large buffers ask for huge pages.
+// fills it), growable. Large buffers ask for huge pages.
 class byte_buffer {
 public:
     byte_buffer() = default;
@@ -50,6 +52,13 @@ private:
     size_t mapped_ = 0;
 };
 
+// Which file a name or a descriptor stands for.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
 // An input opened for reading.
 class input_file {
 public:
@@ -67,17 +76,24 @@ public:
     // left to read that it states (a file of /proc states 0 and holds more).
     bool size_known() const { return size_known_; }
     uint64_t size() const { return size_; }
+    const file_identity& identity() const { return identity_; }
 
-    // Reads all of it, to its end, into `out`. More than `max_size` bytes is
-    // refused (from the stated size, before reading, for a regular file;
-    // after max_size + 1 bytes otherwise), with `too_large` set.
+    // Reads on into `out` until it holds `wanted` bytes or the input ends
+    // (what is there then is all there is).
+    [[nodiscard]] bool read_up_to(uint64_t wanted, byte_buffer& out, std::string& error);
+
+    // Reads the rest, to its end, into `out`. More than `max_size` bytes in
+    // all is refused (from the stated size, before reading, for a regular
+    // file; after max_size + 1 bytes otherwise), with `too_large` set.
     [[nodiscard]] bool read_all(uint64_t max_size, byte_buffer& out, bool& too_large, std::string& error);
 
 private:
     int fd_ = -1;
     bool owned_ = false;
     bool size_known_ = false;
+    bool ended_ = false;
     uint64_t size_ = 0;
+    file_identity identity_;
 };
 
 // An output file, replaced only once its new contents are complete.
@@ -93,6 +109,10 @@ public:
     // that produces the contents, so that a refusal costs nothing.
     [[nodiscard]] bool prepare(const std::string& path, std::string& error);
 
+    // Whether the output would replace `input`'s file (the same file, by
+    // any name or link).
+    bool replaces(const input_file& input) const;
+
     // Writes `data` and moves it into place.
     [[nodiscard]] bool commit(const uint8_t* data, size_t size, std::string& error);
 
@@ -100,6 +120,7 @@ private:
     void discard();
 
     std::string target_;  // what is finally written: the path, or a link's target
+    file_identity identity_;  // the existing file, if any
     bool in_place_ = false;
     int temp_fd_ = -1;
     mode_t mode_ = 0;
@@ -117,14 +138,4 @@ void report_oversized_writes();
 // while a non-blocking descriptor has no room.
 [[nodiscard]] bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error);
 
-// `text` made one line of a message: line breaks and other control
-// characters (from file names, or names in a file) and backslashes
-// escaped, as \n, \t, \r, \\ or \xHH.
-std::string printable(const std::string& text);
-
-// A byte count on the command line: decimal digits, or "0x" and hex
-// digits; no sign, no spaces, no octal (a leading 0 is decimal), at most
-// 0xffffffff.
-[[nodiscard]] bool parse_byte_count(const char* text, uint32_t& value);
-
-}  // namespace pack
+}  // namespace tools

@@ -7,47 +7,14 @@ literal from below it. The fixtures are the real boot code with one
 symbol or one instruction changed."""
 
 import os
-import struct
 import subprocess
 import tempfile
 import unittest
 
+from support import Elf, main
+
 PACK = os.path.join(os.environ["KELVO_BIN_DIR"], "pack-image")
 BOOT_ELF = os.path.join(os.environ["KELVO_ARM_BUILD_DIR"], "image", "boot.stub.elf")
-
-
-class Elf:
-    """Just enough of an ELF32 file to move a symbol or patch a word."""
-
-    def __init__(self, data):
-        self.data = bytearray(data)
-        shoff, = struct.unpack_from("<I", self.data, 32)
-        shnum, shstrndx = struct.unpack_from("<HH", self.data, 48)
-        headers = [struct.unpack_from("<10I", self.data, shoff + 40 * i) for i in range(shnum)]
-        names = headers[shstrndx][4]
-        self.sections = {self.string(names, h[0]): h for h in headers}
-        symtab = self.sections[".symtab"]
-        strtab = headers[symtab[6]][4]
-        self.symbols = {}
-        for at in range(symtab[4], symtab[4] + symtab[5], 16):
-            name, value, size = struct.unpack_from("<3I", self.data, at)
-            self.symbols.setdefault(self.string(strtab, name), (at, value, size))
-
-    def string(self, offset, at):
-        end = self.data.index(0, offset + at)
-        return self.data[offset + at:end].decode()
-
-    def value(self, name):
-        return self.symbols[name][1]
-
-    def set_symbol(self, name, value=None, size=None):
-        at, old_value, old_size = self.symbols[name]
-        struct.pack_into("<II", self.data, at + 4, old_value if value is None else value,
-                         old_size if size is None else size)
-
-    def set_text_word(self, address, word):
-        text = self.sections[".text"]
-        struct.pack_into("<I", self.data, text[4] + address - text[3], word)
 
 
 def branch_link(at, target):
@@ -98,4 +65,4 @@ class StartCodeRule(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

@@ -1,7 +1,7 @@
 // Host stand-ins for the image's link_address_table and the bss objects it
 // points at, so that the decoder and the boot heap run unchanged in tests.
 // Tests set the heap bounds through these words as decompress_payload does.
-#include "boot/host_globals.h"
+#include "image/host_globals.h"
 
 extern "C" {
 #define HOST_BSS_DEFINE(symbol, words) host_bss_object<words>::type symbol;

@@ -1,4 +1,4 @@
-#include "pack/tool_io.h"
+#include "tools/tool_io.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,13 +13,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace pack {
+namespace tools {
 
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kStreamChunk = size_t{1} << 20;
-constexpr int kMaxLinkHops = 40;
 
 std::string reason(int error_number) { return std::strerror(error_number); }
 
@@ -40,13 +39,35 @@ bool worth_retrying(int fd, short events) {
 // async-signal-safe functions.
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_live = 0;
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Every signal whose default action ends the process and that can be
+// caught, the real-time ones included: whatever ends the tool removes the
+// temporary first. (SIGXFSZ is ignored instead, so that a write beyond the
+// file size limit fails like any other; SIGKILL cannot be caught.)
+const int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE,   SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSYS};
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kEndingSignals) sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    return set;
+}
 
 void remove_temp_and_die(int signal_number) {
     if (g_temp_live != 0) unlink(g_temp_path);
     g_temp_live = 0;
-    // The handler was installed with SA_RESETHAND: the signal, blocked
-    // while this runs, terminates the process once the handler returns.
+    // Back to the default action only now, not by SA_RESETHAND: that resets
+    // it as the signal is taken, before the handler blocks it, and a second
+    // copy (timeout sends one to the process and one to its group) could
+    // end the process in between. Blocked while this runs, the signal ends
+    // the process once the handler returns.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
     raise(signal_number);
 }
 
@@ -54,26 +75,25 @@ void install_cleanup_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int s : kCleanupSignals) {
+    const sigset_t set = ending_signals();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&set, s) != 1) continue;
         struct sigaction old {};
         if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // keep an ignored signal ignored
         struct sigaction action {};
         action.sa_handler = remove_temp_and_die;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
+        action.sa_mask = set;  // one cleanup at a time
         sigaction(s, &action, nullptr);
     }
     report_oversized_writes();  // and the temporary cleaned up
 }
 
-// Blocks the cleanup signals while the temporary's name and its existence
+// Blocks the ending signals while the temporary's name and its existence
 // change together.
 class signals_blocked {
 public:
     signals_blocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : kCleanupSignals) sigaddset(&set, s);
+        const sigset_t set = ending_signals();
         sigprocmask(SIG_BLOCK, &set, &saved_);
     }
     ~signals_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -94,27 +114,42 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows a chain of symbolic links to the name it ends in, which does not
-// exist yet (a dangling link is written through, creating its target).
-bool follow_links(const std::string& path, std::string& target, std::string& error) {
-    std::string at = path;
-    for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = at;
-            return true;
-        }
-        char link[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
-        if (n < 0) {
-            error = reason(errno);
-            return false;
-        }
-        link[n] = '\0';
-        at = link[0] == '/' ? std::string(link) : directory_of(at) + "/" + link;
+file_identity identity_of(const struct stat& st) { return file_identity{st.st_dev, st.st_ino, true}; }
+
+bool same(const file_identity& a, const file_identity& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// Where a symbolic link leads, as the kernel follows it (with
+// fs.protected_symlinks and its other rules): the target's status and, for a
+// regular file, its name without links.
+bool follow_link(const std::string& path, struct stat& st, std::string& resolved, std::string& error) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        // Never create a file through a dangling link: the name may be
+        // someone else's trap (as cp refuses, so does this).
+        error = errno == ENOENT ? "not writing through a dangling symbolic link" : reason(errno);
+        return false;
     }
-    error = reason(ELOOP);
-    return false;
+    const bool known = fstat(fd, &st) == 0;
+    const int saved = errno;
+    close(fd);
+    if (!known) {
+        error = reason(saved);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) return true;
+    // The name to rename over: the same walk again, checked to end at the
+    // file the kernel found.
+    char name[PATH_MAX];
+    struct stat again;
+    if (realpath(path.c_str(), name) == nullptr || stat(name, &again) != 0 ||
+        !same(identity_of(again), identity_of(st))) {
+        error = "the link changed while it was followed";
+        return false;
+    }
+    resolved = name;
+    return true;
 }
 
 }  // namespace
@@ -154,6 +189,7 @@ bool input_file::open(const std::string& path, bool allow_stdin, std::string& er
             error = reason(EISDIR);
             return false;
         }
+        identity_ = identity_of(st);
         if (S_ISREG(st.st_mode)) {
             const off_t at = lseek(fd_, 0, SEEK_CUR);
             if (at >= 0) {
@@ -189,49 +225,50 @@ bool input_file::open(const std::string& path, bool allow_stdin, std::string& er
         return false;
     }
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    identity_ = identity_of(st);
     size_known_ = true;
     size_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
-bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, std::string& error) {
-    too_large = false;
-    out.set_size(0);
-    if (size_known_ && size_ > max_size) {
-        too_large = true;
-        error = std::to_string(size_) + " bytes, more than " + std::to_string(max_size);
-        return false;
-    }
+bool input_file::read_up_to(uint64_t wanted, byte_buffer& out, std::string& error) {
     // Read to the end, whatever size the file stated: files of /proc state
     // 0 bytes and hold more. A regular file comes in one read of its stated
     // size and one that finds its end; a stream (or a file larger than it
-    // said) in chunks into a buffer that doubles; either up to one byte
-    // past the bound.
-    const uint64_t limit = std::min<uint64_t>(max_size, UINT64_MAX - 1) + 1;
-    size_t filled = 0;
-    while (filled < limit) {
+    // said) in reads of what has arrived, into a buffer that doubles.
+    size_t filled = out.size();
+    while (filled < wanted && !ended_) {
         if (filled == out.capacity()) {
-            const uint64_t wanted = size_known_ && filled <= size_
-                                        ? size_ + 1
-                                        : std::max<uint64_t>(kStreamChunk, uint64_t{filled} * 2);
-            const uint64_t grown = std::min<uint64_t>(limit, wanted);
+            const uint64_t expected = size_known_ && filled <= size_ ? size_ + 1 : 0;
+            const uint64_t grown = std::min<uint64_t>(wanted, std::max<uint64_t>({expected, kStreamChunk, uint64_t{filled} * 2}));
             if (grown > SIZE_MAX || !out.reserve(static_cast<size_t>(grown))) {
                 error = "out of memory";
                 return false;
             }
         }
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(out.capacity(), limit)) - filled;
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(out.capacity(), wanted)) - filled;
         const ssize_t n = read(fd_, out.data() + filled, room);
         if (n < 0) {
             if (worth_retrying(fd_, POLLIN)) continue;
             error = reason(errno);
             return false;
         }
-        if (n == 0) break;  // the end of the stream (or of a file that shrank)
+        if (n == 0) ended_ = true;  // the end of the stream (or of a file that shrank)
         filled += static_cast<size_t>(n);
+        out.set_size(filled);
     }
-    out.set_size(filled);
-    if (filled > max_size) {
+    return true;
+}
+
+bool input_file::read_all(uint64_t max_size, byte_buffer& out, bool& too_large, std::string& error) {
+    too_large = false;
+    if (size_known_ && size_ > max_size) {
+        too_large = true;
+        error = std::to_string(size_) + " bytes, more than " + std::to_string(max_size);
+        return false;
+    }
+    if (!read_up_to(std::min<uint64_t>(max_size, UINT64_MAX - 1) + 1, out, error)) return false;
+    if (out.size() > max_size) {
         too_large = true;
         error = "more than " + std::to_string(max_size) + " bytes";
         return false;
@@ -253,7 +290,19 @@ void output_file::discard() {
 
 bool output_file::prepare(const std::string& path, std::string& error) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            error = reason(errno);
+            return false;
+        }
+        // A new file, where nothing stands.
+        target_ = path;
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode_ = 0666 & ~mask;
+    } else {
+        target_ = path;
+        if (S_ISLNK(st.st_mode) && !follow_link(path, st, target_, error)) return false;
         if (S_ISDIR(st.st_mode)) {
             error = reason(EISDIR);
             return false;
@@ -262,6 +311,7 @@ bool output_file::prepare(const std::string& path, std::string& error) {
             error = reason(errno);
             return false;
         }
+        identity_ = identity_of(st);
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
             // A device or a FIFO takes the bytes where it is; replacing it
             // by a file would destroy it.
@@ -279,29 +329,10 @@ bool output_file::prepare(const std::string& path, std::string& error) {
             error = "the file is read-only";
             return false;
         }
-        struct stat link;
-        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            char resolved[PATH_MAX];
-            if (realpath(path.c_str(), resolved) == nullptr) {
-                error = reason(errno);
-                return false;
-            }
-            target_ = resolved;
-        } else {
-            target_ = path;
-        }
         mode_ = st.st_mode & 0777;
         keep_owner_ = true;
         uid_ = st.st_uid;
         gid_ = st.st_gid;
-    } else if (errno == ENOENT) {
-        if (!follow_links(path, target_, error)) return false;
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode_ = 0666 & ~mask;
-    } else {
-        error = reason(errno);
-        return false;
     }
 
     // The temporary: a new, unique name in the target's directory (so that
@@ -327,6 +358,8 @@ bool output_file::prepare(const std::string& path, std::string& error) {
     g_temp_live = 1;
     return true;
 }
+
+bool output_file::replaces(const input_file& input) const { return same(identity_, input.identity()); }
 
 bool output_file::commit(const uint8_t* data, size_t size, std::string& error) {
     if (in_place_) {
@@ -398,56 +431,4 @@ bool write_fully(int fd, const uint8_t* data, size_t size, std::string& error) {
     return true;
 }
 
-std::string printable(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xf];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-bool parse_byte_count(const char* text, uint32_t& value) {
-    if (text == nullptr || *text == '\0') return false;
-    unsigned base = 10;
-    const char* p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-        if (*p == '\0') return false;
-    }
-    uint64_t v = 0;
-    for (; *p != '\0'; ++p) {
-        unsigned digit;
-        if (*p >= '0' && *p <= '9') {
-            digit = static_cast<unsigned>(*p - '0');
-        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
-            digit = static_cast<unsigned>(*p - 'a' + 10);
-        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
-            digit = static_cast<unsigned>(*p - 'A' + 10);
-        } else {
-            return false;
-        }
-        v = v * base + digit;
-        if (v > 0xffffffffu) return false;
-    }
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-}  // namespace pack
+}  // namespace tools

@@ -1,6 +1,8 @@
+// An output's modes as the selection (graphics_select.cpp) reads them, and
 // "video=efifb:list": every mode of the chosen output on the console, then a
 // pause of up to ten seconds so that the list can be read. The mode is not
-// changed.
+// changed. Nothing here calls back into the selection.
+#include "uefi/display_record.h"
 #include "uefi/efi_services.h"
 #include "uefi/graphics.h"
 #include "uefi/stub_globals.h"
@@ -27,6 +29,18 @@ const char* format_name(EFI_GRAPHICS_PIXEL_FORMAT format) {
 }
 
 }  // namespace
+
+EFI_STATUS query_mode_values(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop, uint32_t mode, graphics_mode_values* values) {
+    UINTN size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+    EFI_STATUS status = gop->QueryMode(gop, mode, &size, &info);
+    if (status != EFI_SUCCESS) return status;
+    if (info == nullptr) return EFI_DEVICE_ERROR;
+    *values = {info->HorizontalResolution, info->VerticalResolution, info->PixelFormat,
+               mask_bits_per_pixel(info->PixelFormat, info->PixelInformation)};
+    (void)stub_system_table->BootServices->FreePool(info);
+    return EFI_SUCCESS;
+}
 
 void list_graphics_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* gop) {
     uint32_t max_mode = gop->Mode->MaxMode;

@@ -1,4 +1,5 @@
-// Assembly conventions of the start code.
+// Assembly conventions of the image's two halves (the start code in boot/,
+// the UEFI stub's entry and register accessors in uefi/).
 //
 //   func NAME, SECTION   opens a global, hidden function NAME in SECTION
 //   endfunc NAME         gives it its type and size
@@ -11,7 +12,6 @@
 // their fields are in lib/arm_registers.h.
 #pragma once
 
-#include "image/layout.h"
 #include "lib/arm_registers.h"
 
 #ifdef __ASSEMBLER__
