@@ -9,23 +9,24 @@ start to exit.
 
 Contenders, on the same file of every payload kind of
 bench/xz/make_payload.py (its KINDS):
-  xz-decode              this decoder's tool, the host build (word copies,
-                         branch-free literal bits, the host's CRC-32)
-  xz-decode image paths  the same tool on the decoder as the image builds it
-                         (byte copies, a branch on every literal bit, the
-                         table CRC-32), compiled for the host
-  xz -dc -T1, 7zz e -so  xz-utils and 7-Zip
-  liblzma single call    a small program around lzma_stream_buffer_decode
-                         (lzma_single_call.cpp)
+  xz-decode, host build   this decoder's tool as the host builds it (word
+                          copies, literal and tree bits by selection, the
+                          host's CRC-32)
+  xz-decode, image paths  the same tool on the decoder as the image builds
+                          it (byte copies, a branch on every bit, the table
+                          CRC-32), compiled for the host
+  xz -dc -T1, 7zz e -so   xz-utils and 7-Zip
+  liblzma single call     a small program around lzma_stream_buffer_decode
+                          (lzma_single_call.cpp)
 
 Every contender first decodes each payload once into a pipe, outside the
 timed rounds; its output's SHA-256 must equal the original bytes' and its
-exit status be 0. Then one warm-up round and ROUNDS timed rounds (more, up to four times as
-many, where the rounds are short), each contender once a round and the
-order turning from round to round; every timed run must exit 0. Printed: each contender's median wall time, MB/s of
-output, CPU time and peak memory, and each peer's median time over ours
-(above 1: ours is ahead), then all payloads' ratios in one table. No
-thresholds.
+exit status be 0. Then one warm-up round and ROUNDS timed rounds (more, up
+to four times as many, where the rounds are short), each contender once a
+round and the order turning from round to round; every timed run must
+exit 0. Printed: each contender's median wall time, MB/s of output, CPU
+time and peak memory, and each one's median time over ours (above 1: ours
+is ahead), then all payloads' ratios in one table. No thresholds.
 """
 import argparse
 import hashlib
@@ -33,6 +34,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -40,7 +42,7 @@ PAYLOADS = os.path.join(os.path.dirname(HERE), "xz")
 sys.path.insert(0, PAYLOADS)
 from make_payload import KINDS  # noqa: E402
 
-OURS = "xz-decode"
+OURS = "xz-decode, host build"
 ROUND_BUDGET_SECONDS = 6  # what the rounds of a small payload may take together
 
 
@@ -49,7 +51,7 @@ def contenders(bin_dir, build_dir):
     tools = os.path.join(build_dir, "bench", "xz_tool")
     return [
         (OURS, [os.path.join(bin_dir, "xz-decode")]),
-        ("xz-decode image paths", [os.path.join(tools, "xz-decode-image-paths")]),
+        ("xz-decode, image paths", [os.path.join(tools, "xz-decode-image-paths")]),
         ("xz -dc -T1", ["xz", "-dc", "-T1"]),
         ("7zz e -so", ["7zz", "e", "-so", "-bd"]),
         ("liblzma single call", [os.path.join(tools, "lzma-single-call")]),
@@ -67,13 +69,14 @@ def file_digest(path):
 def checked(name, command, stream, expected):
     """Decodes once into a pipe; fails unless the output is the original."""
     h = hashlib.sha256()
-    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE) as p:
-        for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
-            h.update(chunk)
-        error = p.stderr.read()
+    with tempfile.TemporaryFile() as errors:
+        with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors) as p:
+            for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
+                h.update(chunk)
+        errors.seek(0)
+        message = errors.read().decode(errors="replace")
     if p.returncode != 0:
-        sys.exit("bench/xz_tool/run.py: %s exits %d on %s: %s" % (name, p.returncode, stream, error.decode()))
+        sys.exit("bench/xz_tool/run.py: %s exits %d on %s: %s" % (name, p.returncode, stream, message))
     if h.hexdigest() != expected:
         sys.exit("bench/xz_tool/run.py: %s's output of %s is not the original" % (name, stream))
 
@@ -88,7 +91,7 @@ def timed(timer, command):
     return seconds, cpu_seconds, peak
 
 
-def measure(kind, stream, decoders, timer, rounds):
+def measure(kind, stream, decoders, timer, rounds, floor):
     """Prints one payload's figures; returns {name: median wall seconds}."""
     raw = stream[:-len(".xz")] + ".bin"
     expected = file_digest(raw)
@@ -123,7 +126,8 @@ def measure(kind, stream, decoders, timer, rounds):
         print("   %-22s %10.1f %10.1f %10.1f %9.1f %10.2f" % (
             name, t * 1e3, out_size / 1e6 / t, statistics.median(cpu[name]) * 1e3, peak[name] / 1024,
             t / medians[OURS]))
-    print("   (peak memory of a single call: input + output = %.1f MiB)" % ((in_size + out_size) / 2**20))
+    print("   (peak memory of a single call: input + output = %.1f MiB, above a process's own %.1f MiB)" %
+          ((in_size + out_size) / 2**20, floor / 1024))
     sys.stdout.flush()
     return medians
 
@@ -144,16 +148,18 @@ def main():
     # The same payload files as the in-process benchmark (built once, reused).
     work = os.path.join(args.build_dir, "bench", "xz", "payload")
     kinds = [k for k in args.kinds.split(",") if k]
-    print("Whole processes, output to /dev/null: median wall time; time/ours is each one's time over "
-          "xz-decode's (above 1: xz-decode is ahead)")
+    print("Whole processes, output to /dev/null: median wall time; time/ours is each one's time over that of "
+          "xz-decode's host build (above 1: it is ahead)")
+    floor = timed(timer, ["true"])[2]  # the peak memory of a process that does nothing
     table = {}
     for kind in kinds:
         stream = subprocess.run([sys.executable, os.path.join(PAYLOADS, "make_payload.py"), work, "--kind", kind],
                                 stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
-        table[kind] = measure(kind, stream, decoders, timer, args.rounds)
+        table[kind] = measure(kind, stream, decoders, timer, args.rounds, floor)
 
     peers = [name for name, _ in decoders if name != OURS]
-    print("\n== Headline: each decoder's median time over xz-decode's, whole processes (above 1: xz-decode ahead)")
+    print("\n== Headline: each decoder's median time over that of xz-decode's host build, whole processes "
+          "(above 1: xz-decode ahead)")
     print("   %-10s" % "payload" + "".join(" %22s" % name for name in peers))
     for kind, medians in table.items():
         print("   %-10s" % kind + "".join(" %22.2f" % (medians[name] / medians[OURS]) for name in peers))

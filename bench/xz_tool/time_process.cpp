@@ -7,8 +7,8 @@
 // CPU is the child's user + system time and PEAK its largest resident set,
 // both the kernel's accounting of the finished child. The benchmark runs
 // every decoder through this small program rather than from Python: a
-// child's peak resident set includes that of the process it was started
-// from, and this one's is a few hundred KiB. Exit status 0 unless the
+// child's peak resident set counts that of the process it was started
+// from, and this one's is small (what it reports for `true` is the floor). Exit status 0 unless the
 // command could not be run at all (then 2).
 #include <fcntl.h>
 #include <spawn.h>
