@@ -246,26 +246,32 @@ def build_x86_64(size):
     sys.exit("make_payload: only %d bytes of x86-64 libraries in %s" % (len(out), X86_64_LIBRARIES))
 
 
+# The log's vocabulary; daemons with their share of the lines.
+LOG_DAEMONS = {"sshd": 8, "kernel": 10, "nginx": 30, "cron": 5, "systemd": 12, "postfix/smtpd": 10, "app-worker": 25}
+LOG_START = 1_700_000_000.0
+LOG_BOOT_TIME = LOG_START - 10_000
+LOG_HOSTS = ["edge-%02d" % i for i in range(12)] + ["db-%d" % i for i in range(4)]
+LOG_USERS = ["root", "deploy", "alice", "bob", "backup", "www-data", "git"]
+LOG_PATHS = ["/", "/index.html", "/api/v1/items", "/api/v1/users", "/static/app.js", "/static/style.css", "/login",
+             "/healthz", "/api/v2/orders", "/favicon.ico"]
+LOG_AGENTS = ["Mozilla/5.0 (X11; Linux x86_64)", "curl/7.88.1", "Go-http-client/1.1", "python-requests/2.31.0"]
+
+
 def log_line(rng, t, pids):
     """One line of a server's log at time t: what repeats (names, paths,
     phrases) and what does not (times, addresses, counts) mixed about as
     in real logs."""
-    hosts = ["edge-%02d" % i for i in range(12)] + ["db-%d" % i for i in range(4)]
-    users = ["root", "deploy", "alice", "bob", "backup", "www-data", "git"]
-    paths = ["/", "/index.html", "/api/v1/items", "/api/v1/users", "/static/app.js", "/static/style.css", "/login",
-             "/healthz", "/api/v2/orders", "/favicon.ico"]
-    agents = ["Mozilla/5.0 (X11; Linux x86_64)", "curl/7.88.1", "Go-http-client/1.1", "python-requests/2.31.0"]
     daemon = rng.choices(list(LOG_DAEMONS), LOG_DAEMONS.values())[0]
     if rng.random() < 0.01:
         pids[daemon] = rng.randrange(300, 30000)  # restarted
     second = int(t)
     stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(second)) + ".%06dZ" % int((t - second) * 1e6)
     ip = "10.%d.%d.%d" % (rng.randrange(4), rng.randrange(256), rng.randrange(256))
-    user = rng.choice(users)
+    user = rng.choice(LOG_USERS)
     if daemon == "nginx":
         message = '%s - - "%s %s HTTP/1.1" %d %d "-" "%s" rt=%.3f' % (
-            ip, rng.choice(["GET", "GET", "GET", "POST"]), rng.choice(paths),
-            rng.choices([200, 304, 404, 500], [90, 5, 4, 1])[0], rng.randrange(100, 40000), rng.choice(agents),
+            ip, rng.choice(["GET", "GET", "GET", "POST"]), rng.choice(LOG_PATHS),
+            rng.choices([200, 304, 404, 500], [90, 5, 4, 1])[0], rng.randrange(100, 40000), rng.choice(LOG_AGENTS),
             rng.expovariate(20))
     elif daemon == "sshd":
         port = rng.randrange(1024, 65536)
@@ -288,12 +294,7 @@ def log_line(rng, t, pids):
         message = rng.choice(["Started Session %d of user %s." % (rng.randrange(1, 9999), user),
                               "(root) CMD (run-parts /etc/cron.hourly)", "connect from unknown[%s]" % ip,
                               "Finished logrotate.service - Rotate log files."])
-    return "%s %s %s[%d]: %s\n" % (stamp, rng.choice(hosts), daemon, pids[daemon], message)
-
-
-LOG_DAEMONS = {"sshd": 8, "kernel": 10, "nginx": 30, "cron": 5, "systemd": 12, "postfix/smtpd": 10, "app-worker": 25}
-LOG_START = 1_700_000_000.0
-LOG_BOOT_TIME = LOG_START - 10_000
+    return "%s %s %s[%d]: %s\n" % (stamp, rng.choice(LOG_HOSTS), daemon, pids[daemon], message)
 
 
 def build_text(size):
