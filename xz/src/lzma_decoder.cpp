@@ -7,10 +7,10 @@
 // are unrolled. The bits of literals and of the other trees are the least
 // predictable: where selection is cheap (XZ_SELECT_BITS) they are decoded
 // without a branch, each step loading both probabilities that may come
-// next before its bit is known, a matched literal with the format's running
-// offset; elsewhere (A32) each bit branches, and a matched literal leaves
-// its special probabilities at the first bit that disagrees with the match
-// byte and finishes in the plain tree's code. Single-call mode only: the dictionary is the output area,
+// next before its bit is known; elsewhere (A32) each bit branches. Either
+// way a matched literal leaves its special probabilities at the first bit
+// that disagrees with the match byte (one branch, with selection) and
+// finishes in the plain tree's code. Single-call mode only: the dictionary is the output area,
 // write_pos never wraps, and a match is copied straight from earlier output
 // to its place, so every decoded byte is written once. With no wrap,
 // valid_size always equals write_pos; the distance test therefore checks
@@ -253,32 +253,37 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
         });                                                                                 \
     } while (0)
 
-// One step of a matched literal by selection, as the format gives it, with
-// the two probabilities that may come next loaded ahead: offset is 0x100
-// while the decoded bits agree with the match byte's, 0 after the first
-// disagreement (the plain probabilities); match_bit is the match byte's
-// bit that `offset` picks for this step (0 or 0x100), and match_byte is
-// shifted so that the next step's bit is at 0x100. p and v are the
-// probability at offset + match_bit + m.
-#define MATCHED_STEP_AHEAD()                                                 \
-    do {                                                                     \
-        match_byte <<= 1;                                                    \
-        const uintptr_t offset0_ = offset ^ match_bit; /* after a 0 bit */   \
-        const uintptr_t match_bit0_ = match_byte & offset0_;                 \
-        const uintptr_t match_bit1_ = match_byte & match_bit; /* after a 1 */ \
-        uint16_t* const p0_ = coder + offset0_ + match_bit0_ + 2 * m;        \
-        uint16_t* const p1_ = coder + match_bit + match_bit1_ + 2 * m + 1;   \
-        uint32_t v0_ = *p0_;                                                 \
-        uint32_t v1_ = *p1_;                                                 \
-        XZ_OPAQUE(v0_);                                                      \
-        XZ_OPAQUE(v1_);                                                      \
-        bool one_;                                                           \
-        RC_BIT_SELECT(p, v, one_);                                           \
-        m = 2 * m + one_;                                                    \
-        offset = one_ ? match_bit : offset0_;                                \
-        match_bit = one_ ? match_bit1_ : match_bit0_;                        \
-        p = one_ ? p1_ : p0_;                                                \
-        v = one_ ? v1_ : v0_;                                                \
+// One step of a matched literal by selection while its bits agree with
+// the match byte's, the two probabilities that may come next loaded ahead:
+// should the bit agree, the next step's for its match bit; should it not,
+// the plain tree's. match_byte is shifted so that bit 7 is this step's
+// match bit; p and v are the probability at 0x100 + match bit * 0x100 + m.
+// A bit that differs from the match bit continues at `plain` in the plain
+// tree, its probability loaded: the one branch of a matched literal, taken
+// at most once. On binary data that costs less than selecting each step's
+// way through both trees (some 8% of the decoding time); text, whose
+// literals part from the match byte sooner, loses a little.
+#define MATCHED_STEP_AHEAD(plain)                                                 \
+    do {                                                                          \
+        const uintptr_t match_bit_ = (match_byte >> 7) & 1;                       \
+        match_byte <<= 1;                                                         \
+        const uintptr_t next_ = 0x100 + ((match_byte & 0x80) << 1);               \
+        uint16_t* const agree_ = coder + next_ + 2 * m + match_bit_;              \
+        uint16_t* const differ_ = coder + 2 * m + (match_bit_ ^ 1);               \
+        uint32_t agree_v_ = *agree_;                                              \
+        uint32_t differ_v_ = *differ_;                                            \
+        XZ_OPAQUE(agree_v_);                                                      \
+        XZ_OPAQUE(differ_v_);                                                     \
+        bool one_;                                                                \
+        RC_BIT_SELECT(p, v, one_);                                                \
+        m = 2 * m + one_;                                                         \
+        if (one_ != match_bit_) {                                                 \
+            p = differ_;                                                          \
+            v = differ_v_;                                                        \
+            goto plain;                                                           \
+        }                                                                         \
+        p = agree_;                                                               \
+        v = agree_v_;                                                             \
     } while (0)
 
 // The state after a literal: 0-3 to 0, 4-9 to state - 3, 10-11 to state - 6.
@@ -482,27 +487,28 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                     uint16_t* const coder =
                         probs + LZMA_LITERAL + (((pos << 8) + prev) & lit_mask) * lit_factor;
                     uintptr_t m = 1;
+#if XZ_SELECT_BITS
+                    uint16_t* p;  // the probability of the bit to decode
+                    uint32_t v;   // and its value, loaded ahead
+#endif
                     if (state >= LZMA_LITERAL_STATES) {
                         // Matched literal: while the decoded bits agree with
                         // those of the byte at rep0 (which exists: rep0 < pos
                         // after a match), the next bit is decoded with the
                         // probabilities for "match bit 0" or "match bit 1";
-                        // from the first disagreement on, the plain ones.
-                        // With selection the running offset does this; with
-                        // branches the remaining bits join the plain tree.
+                        // from the first disagreement on, the plain ones:
+                        // the remaining bits join the plain tree.
 #if XZ_SELECT_BITS
-                        uintptr_t match_byte = static_cast<uintptr_t>(buf[pos - rep0 - 1]) << 1;
-                        uintptr_t offset = 0x100;
-                        uintptr_t match_bit = match_byte & offset;
-                        uint16_t* p = coder + offset + match_bit + 1;
-                        uint32_t v = *p;
-                        MATCHED_STEP_AHEAD();
-                        MATCHED_STEP_AHEAD();
-                        MATCHED_STEP_AHEAD();
-                        MATCHED_STEP_AHEAD();
-                        MATCHED_STEP_AHEAD();
-                        MATCHED_STEP_AHEAD();
-                        MATCHED_STEP_AHEAD();
+                        uintptr_t match_byte = buf[pos - rep0 - 1];
+                        p = coder + 0x100 + ((match_byte & 0x80) << 1) + 1;
+                        v = *p;
+                        MATCHED_STEP_AHEAD(plain_7);
+                        MATCHED_STEP_AHEAD(plain_6);
+                        MATCHED_STEP_AHEAD(plain_5);
+                        MATCHED_STEP_AHEAD(plain_4);
+                        MATCHED_STEP_AHEAD(plain_3);
+                        MATCHED_STEP_AHEAD(plain_2);
+                        MATCHED_STEP_AHEAD(plain_1);
                         TREE_STEP_LAST(m, p, v);
 #else
                         uintptr_t match_byte = buf[pos - rep0 - 1];
@@ -518,7 +524,23 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         goto literal_done;
                     }
 #if XZ_SELECT_BITS
-                    TREE_AHEAD(coder, m, 8);
+                    p = coder + 1;
+                    v = *p;
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_7:
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_6:
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_5:
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_4:
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_3:
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_2:
+                    TREE_STEP_AHEAD(coder, m, p, v);
+                plain_1:
+                    TREE_STEP_LAST(m, p, v);
 #else
                     RC_TREE_STEP(coder, m);
                 plain_7:
