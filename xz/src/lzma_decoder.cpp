@@ -523,41 +523,35 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
 #endif
                         goto literal_done;
                     }
+                    // The plain tree, entered at its first bit or, from a
+                    // matched literal, at the bit after the one that
+                    // parted from the match byte.
 #if XZ_SELECT_BITS
                     p = coder + 1;
                     v = *p;
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_7:
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_6:
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_5:
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_4:
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_3:
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_2:
-                    TREE_STEP_AHEAD(coder, m, p, v);
-                plain_1:
-                    TREE_STEP_LAST(m, p, v);
+#define PLAIN_STEP() TREE_STEP_AHEAD(coder, m, p, v)
+#define PLAIN_LAST() TREE_STEP_LAST(m, p, v)
 #else
-                    RC_TREE_STEP(coder, m);
-                plain_7:
-                    RC_TREE_STEP(coder, m);
-                plain_6:
-                    RC_TREE_STEP(coder, m);
-                plain_5:
-                    RC_TREE_STEP(coder, m);
-                plain_4:
-                    RC_TREE_STEP(coder, m);
-                plain_3:
-                    RC_TREE_STEP(coder, m);
-                plain_2:
-                    RC_TREE_STEP(coder, m);
-                plain_1:
-                    RC_TREE_STEP(coder, m);
+#define PLAIN_STEP() RC_TREE_STEP(coder, m)
+#define PLAIN_LAST() RC_TREE_STEP(coder, m)
 #endif
+                    PLAIN_STEP();
+                plain_7:
+                    PLAIN_STEP();
+                plain_6:
+                    PLAIN_STEP();
+                plain_5:
+                    PLAIN_STEP();
+                plain_4:
+                    PLAIN_STEP();
+                plain_3:
+                    PLAIN_STEP();
+                plain_2:
+                    PLAIN_STEP();
+                plain_1:
+                    PLAIN_LAST();
+#undef PLAIN_STEP
+#undef PLAIN_LAST
                 literal_done:
                     prev = static_cast<uint8_t>(m);
                     buf[pos++] = static_cast<uint8_t>(prev);
