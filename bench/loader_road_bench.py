@@ -6,7 +6,10 @@ same machine and core, so the ticks convert to instructions as 10^9 /
 CNTFRQ each. Prints guest instructions from reset to kernel entry and per
 decompressed byte, for the road with a copy of the image (QEMU's -kernel)
 and without one (the image entered where it lies); both hand over QEMU's
-own device tree."""
+own device tree. The demo kernel is 5.9 MB; one more row boots 19.5 MB of
+ARM code (the 'armel' payload of bench/xz/make_payload.py behind the sized
+test kernel's entry report). Every boot must meet the kernel entry
+contract, the entered kernel's CRC-32 included."""
 
 import os
 import subprocess
@@ -15,6 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "qemu"))
 import kelvo_qemu as q  # noqa: E402
+import sized_kernel as sk  # noqa: E402
 
 IMAGE = os.path.join(q.HOST_BUILD_DIR, "tests", "images", "demo.img")
 ICOUNT = ["-icount", "shift=0,align=off,sleep=off"]
@@ -23,6 +27,11 @@ MEMORY = 512
 IMAGE_AT = 0x4F000000
 TREE_AT = q.virt_tree_address(MEMORY)  # where -kernel puts it
 STUB_AT = 0x4E000000
+KERNEL_AT = q.VIRT_RAM + 0x8000  # where the kernel runs after -kernel's copy
+# Entered where it lies, the image guesses RAM to start at its own address
+# rounded down to 128 MiB, which the tree confirms.
+KERNEL_AT_NO_COPY = (IMAGE_AT & ~0x07FFFFFF) + 0x8000
+ARM_PAYLOAD = "armel"
 
 # Prints CNTFRQ on the PL011 as eight hex digits and a line end, then ends
 # QEMU through semihosting.
@@ -88,10 +97,24 @@ def device_tree(work, machine, cpu):
     return path
 
 
-def measure(title, machine, cpu, extra, frequency):
+def arm_payload_kernel(work):
+    """The sized test kernel padded with the ARM payload to its size:
+    (image path, the kernel's CRC-32)."""
+    bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xz")
+    stream = subprocess.run([sys.executable, os.path.join(bench, "make_payload.py"),
+                             os.path.join(q.HOST_BUILD_DIR, "bench", "xz", "payload"), "--kind", ARM_PAYLOAD],
+                            stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+    with open(stream[:-len(".xz")] + ".bin", "rb") as f:
+        payload = f.read()
+    return sk.packed(len(payload), work, payload)
+
+
+def measure(title, machine, cpu, extra, frequency, crc=None, run_address=KERNEL_AT):
     r = q.run(q.qemu_command(machine, cpu, MEMORY, ICOUNT + extra), timeout=600)
-    if r.report.get("result") != "pass":
-        print(f"{title}: the boot failed\n{r.output}")
+    try:
+        q.check_entry_contract(r, q.VIRT_MACHINE_TYPE, TREE_AT, run_address, kernel_crc=crc)
+    except q.Failure as failure:
+        print(f"{title}: the kernel was not entered as it should be: {failure}")
         return False
     instructions = r.number("cntvct") * INSTRUCTIONS_PER_SECOND // frequency
     size = r.number("image_size")
@@ -110,12 +133,16 @@ def main():
                           ["-kernel", IMAGE], frequency)
             if cpu != "cortex-a15":
                 continue
+            image, crc = arm_payload_kernel(work)
+            ok &= measure(f"loader road, image moved, {cpu}, {ARM_PAYLOAD} payload", "virt", cpu,
+                          ["-kernel", image], frequency, crc)
             tree = device_tree(work, "virt", cpu)
             ok &= measure(f"loader road, no copy (image at {IMAGE_AT:#x}, tree at {TREE_AT:#x}), {cpu}", "virt",
                           cpu, ["-device", f"loader,file={IMAGE},addr={IMAGE_AT:#x},force-raw=on",
                                 "-device", f"loader,file={tree},addr={TREE_AT:#x},force-raw=on",
                                 "-device", f"loader,file={entry_stub(work)},addr={STUB_AT:#x},force-raw=on",
-                                "-device", f"loader,addr={STUB_AT:#x},cpu-num=0"], frequency)
+                                "-device", f"loader,addr={STUB_AT:#x},cpu-num=0"], frequency,
+                          run_address=KERNEL_AT_NO_COPY)
     sys.exit(0 if ok else 1)
 
 

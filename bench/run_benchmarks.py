@@ -1,20 +1,21 @@
-"""make bench: runs every benchmark and prints its figures (no thresholds)."""
+"""make bench: runs every benchmark and prints its figures (no thresholds):
+first the headline, the decoders as whole processes (xz_tool), then the
+in-process pair with instruction counts (xz), then the loader road."""
 
-import glob
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = [os.path.join("xz_tool", "run.py"), os.path.join("xz", "run.py"), "loader_road_bench.py"]
 
 
 def main():
-    scripts = [os.path.join(HERE, "loader_road_bench.py")] + sorted(glob.glob(os.path.join(HERE, "*", "run.py")))
     status = 0
-    for script in scripts:
-        print(f"\n##### {os.path.relpath(script, HERE)}")
+    for script in SCRIPTS:
+        print(f"\n##### {script}")
         sys.stdout.flush()
-        status |= subprocess.call([sys.executable, script])
+        status |= subprocess.call([sys.executable, os.path.join(HERE, script)])
     sys.exit(status)
 
 

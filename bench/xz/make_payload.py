@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Builds the XZ decoder benchmark's payloads: 32-bit ARM-mode code and data
-(and one of random bytes), compressed with xz as the boot image's payload
-is unless the kind says otherwise (xz --check=crc32 --arm --lzma2=preset=9e).
+"""Builds the XZ decoder benchmarks' payloads: 32-bit ARM-mode code and data,
+compressed with xz as the boot image's payload is (xz --check=crc32 --arm
+--lzma2=preset=9e), and other kinds of data as xz packs them by default
+(preset 6, no filter).
 
     make_payload.py OUT_DIR [--size BYTES] [--kind KIND]
 
@@ -26,7 +27,13 @@ Kinds:
               read-only data, as dense as a kernel image, about 3.4:1.
   armel-p6    20 MB of the same, preset 6 and no ARM filter.
   armel-1m    its first 1 MB, about 2.8:1.
-  random      20 MB of pseudo-random bytes (a fixed seed): stored chunks.
+  x86-64      20 MB of the host's x86-64 shared libraries (ELF objects of up
+              to 4 MB from /usr/lib/x86_64-linux-gnu, in name order, each
+              once), preset 6: binary data that is not ARM code, about 3.5:1.
+  text        50 MB of log-like text (a fixed seed: timestamps, hosts,
+              daemons, web requests, job records), preset 6, about 8:1.
+  random      20 MB of pseudo-random bytes (a fixed seed), preset 6: stored
+              chunks.
 """
 import argparse
 import glob
@@ -35,11 +42,13 @@ import os
 import random
 import subprocess
 import sys
+import time
 
 PAGE = 4096
 DEFAULT_SIZE = 19_500_000
 
 PAYLOAD_OPTIONS = ["--check=crc32", "--arm", "--lzma2=preset=9e"]
+PRESET_6 = ["--check=crc32", "--lzma2=preset=6"]
 
 # kind: (source, default size or None for the source's own size, xz options)
 KIND_TABLE = {
@@ -47,9 +56,11 @@ KIND_TABLE = {
     "code": ("code", DEFAULT_SIZE, PAYLOAD_OPTIONS),
     "uboot": ("uboot", None, PAYLOAD_OPTIONS),
     "armel": ("armel", DEFAULT_SIZE, PAYLOAD_OPTIONS),
-    "armel-p6": ("armel", 20_000_000, ["--check=crc32", "--lzma2=preset=6"]),
+    "armel-p6": ("armel", 20_000_000, PRESET_6),
     "armel-1m": ("armel", 1_000_000, PAYLOAD_OPTIONS),
-    "random": ("random", 20_000_000, PAYLOAD_OPTIONS),
+    "x86-64": ("x86-64", 20_000_000, PRESET_6),
+    "text": ("text", 50_000_000, PRESET_6),
+    "random": ("random", 20_000_000, PRESET_6),
 }
 KINDS = list(KIND_TABLE)
 
@@ -62,6 +73,8 @@ LIBRARY_DIRS = [
     "/usr/lib/gcc/arm-none-eabi/*/arm/v5te/hard",
     "/usr/lib/arm-none-eabi/lib/arm/v5te/hard",
 ]
+X86_64_LIBRARIES = "/usr/lib/x86_64-linux-gnu"
+X86_64_LIBRARY_MAX = 4_000_000  # so that no one library makes up the payload
 ARMEL_PACKAGE = "cpp-12:armel"
 ARMEL_PROGRAM = "usr/lib/gcc/arm-linux-gnueabi/12/cc1"
 
@@ -212,6 +225,93 @@ def build_armel(size, out_dir):
     return data[:size]
 
 
+def build_x86_64(size):
+    out = bytearray()
+    seen = set()
+    for path in sorted(glob.glob(os.path.join(X86_64_LIBRARIES, "*.so*"))):
+        if os.path.islink(path) or not os.path.isfile(path) or os.path.getsize(path) > X86_64_LIBRARY_MAX:
+            continue
+        with open(path, "rb") as f:
+            body = f.read()
+        # ELF64, little-endian, EM_X86_64 (62).
+        if body[:6] != b"\x7fELF\x02\x01" or int.from_bytes(body[18:20], "little") != 62:
+            continue
+        digest = hashlib.sha256(body).digest()
+        if digest in seen:
+            continue
+        seen.add(digest)
+        out += body
+        if len(out) >= size:
+            return bytes(out[:size])
+    sys.exit("make_payload: only %d bytes of x86-64 libraries in %s" % (len(out), X86_64_LIBRARIES))
+
+
+# The log's vocabulary; daemons with their share of the lines.
+LOG_DAEMONS = {"sshd": 8, "kernel": 10, "nginx": 30, "cron": 5, "systemd": 12, "postfix/smtpd": 10, "app-worker": 25}
+LOG_START = 1_700_000_000.0
+LOG_BOOT_TIME = LOG_START - 10_000
+LOG_HOSTS = ["edge-%02d" % i for i in range(12)] + ["db-%d" % i for i in range(4)]
+LOG_USERS = ["root", "deploy", "alice", "bob", "backup", "www-data", "git"]
+LOG_PATHS = ["/", "/index.html", "/api/v1/items", "/api/v1/users", "/static/app.js", "/static/style.css", "/login",
+             "/healthz", "/api/v2/orders", "/favicon.ico"]
+LOG_AGENTS = ["Mozilla/5.0 (X11; Linux x86_64)", "curl/7.88.1", "Go-http-client/1.1", "python-requests/2.31.0"]
+
+
+def log_line(rng, t, pids):
+    """One line of a server's log at time t: what repeats (names, paths,
+    phrases) and what does not (times, addresses, counts) mixed about as
+    in real logs."""
+    daemon = rng.choices(list(LOG_DAEMONS), LOG_DAEMONS.values())[0]
+    if rng.random() < 0.01:
+        pids[daemon] = rng.randrange(300, 30000)  # restarted
+    second = int(t)
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(second)) + ".%06dZ" % int((t - second) * 1e6)
+    ip = "10.%d.%d.%d" % (rng.randrange(4), rng.randrange(256), rng.randrange(256))
+    user = rng.choice(LOG_USERS)
+    if daemon == "nginx":
+        message = '%s - - "%s %s HTTP/1.1" %d %d "-" "%s" rt=%.3f' % (
+            ip, rng.choice(["GET", "GET", "GET", "POST"]), rng.choice(LOG_PATHS),
+            rng.choices([200, 304, 404, 500], [90, 5, 4, 1])[0], rng.randrange(100, 40000), rng.choice(LOG_AGENTS),
+            rng.expovariate(20))
+    elif daemon == "sshd":
+        port = rng.randrange(1024, 65536)
+        message = rng.choice(["Accepted publickey for %s from %s port %d ssh2" % (user, ip, port),
+                              "Disconnected from user %s %s port %d" % (user, ip, port),
+                              "pam_unix(sshd:session): session opened for user %s(uid=%d)" %
+                              (user, rng.randrange(1000, 1010))])
+    elif daemon == "kernel":
+        message = "[%12.6f] %s" % (t - LOG_BOOT_TIME, rng.choice([
+            "eth0: link up, 10000Mbps, full duplex", "EXT4-fs (sda1): mounted filesystem",
+            "TCP: request_sock_TCP: Possible SYN flooding on port 443",
+            'audit: type=1400 audit(%d.%03d:%d): apparmor="ALLOWED"' % (second, rng.randrange(1000),
+                                                                       rng.randrange(10**6))]))
+    elif daemon == "app-worker":
+        pids["jobs"] += 1
+        message = "%s job=%08x queue=%s took=%dms items=%d" % (
+            rng.choice(["INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"]), pids["jobs"],
+            rng.choice(["mail", "thumbs", "billing", "index"]), rng.randrange(1, 900), rng.randrange(0, 500))
+    else:
+        message = rng.choice(["Started Session %d of user %s." % (rng.randrange(1, 9999), user),
+                              "(root) CMD (run-parts /etc/cron.hourly)", "connect from unknown[%s]" % ip,
+                              "Finished logrotate.service - Rotate log files."])
+    return "%s %s %s[%d]: %s\n" % (stamp, rng.choice(LOG_HOSTS), daemon, pids[daemon], message)
+
+
+def build_text(size):
+    rng = random.Random(8)
+    pids = {daemon: rng.randrange(300, 30000) for daemon in LOG_DAEMONS}
+    pids["jobs"] = 0x5E000000
+    t = LOG_START
+    lines = []
+    length = 0
+    while length < size:
+        t += rng.expovariate(200.0)  # about 200 lines a second
+        line = log_line(rng, t, pids)
+        lines.append(line)
+        length += len(line)
+    return "".join(lines).encode()[:size]
+
+
 def build_random(size):
     return random.Random(20240101).randbytes(size)
 
@@ -243,6 +343,10 @@ def main():
         data = build_uboot(size)
     elif source == "armel":
         data = build_armel(size, args.out_dir)
+    elif source == "x86-64":
+        data = build_x86_64(size)
+    elif source == "text":
+        data = build_text(size)
     else:
         data = build_random(size)
     with open(raw, "wb") as f:

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the XZ decoder benchmark and prints its figures.
+"""The second table: the XZ decoder against liblzma's single-call decoder
+in process, and their instructions per byte.
 
     run.py [--build-dir build/host] [--rounds N] [--kinds KIND,...] [--no-callgrind]
 
@@ -7,13 +8,20 @@
 
 For each payload kind (every kind of make_payload.py unless --kinds names
 some; built once into BUILD_DIR/bench/xz/payload, never committed): the
-timed mode of xz_bench (this decoder, liblzma's single-call decoder, xz and
-7zz, interleaved: MB/s of output and each peer's time over ours; above 1
-means this decoder is ahead), then one decode of this decoder and liblzma
-under valgrind --tool=callgrind, counting only inside the decode call, for
-the instructions per output byte (exact on a noisy machine).
+speed mode of xz_bench (the host build of this decoder) and of
+xz_bench_image_paths (the decoder as the image builds it, compiled for the
+host), each against liblzma in the same process: a warm-up round, then
+interleaved rounds, every output compared with the original bytes; MB/s of
+output and liblzma's time over ours (above 1: this decoder is ahead). Only
+the decoding is timed: the input is in memory and the output area touched
+in advance, which is not how users run decoders (the headline table,
+bench/xz_tool, times whole processes). Then, after all the timed runs
+and several at a time, one decode of each under valgrind
+--tool=callgrind, counting only inside the decode call, for the
+instructions per output byte (exact on a noisy machine).
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -23,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import make_payload  # noqa: E402
+
+BENCHES = ["xz_bench", "xz_bench_image_paths"]
 
 
 def callgrind_instructions(bench, mode, stream, function):
@@ -38,34 +48,45 @@ def callgrind_instructions(bench, mode, stream, function):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build", "host"))
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--kinds", default=",".join(make_payload.KINDS))
     parser.add_argument("--no-callgrind", action="store_true")
     args = parser.parse_args()
 
-    bench = os.path.join(args.build_dir, "bench", "xz", "xz_bench")
-    if not os.path.exists(bench):
-        sys.exit("bench/xz/run.py: %s not built" % bench)
+    benches = [os.path.join(args.build_dir, "bench", "xz", name) for name in BENCHES]
+    for bench in benches:
+        if not os.path.exists(bench):
+            sys.exit("bench/xz/run.py: %s not built" % bench)
     work = os.path.join(args.build_dir, "bench", "xz", "payload")
-    # One byte, for the commands' start-up.
-    os.makedirs(work, exist_ok=True)
-    tiny = os.path.join(work, "tiny.xz")
-    with open(tiny, "wb") as f:
-        f.write(subprocess.run(["xz"] + make_payload.PAYLOAD_OPTIONS + ["--stdout"], input=b"K",
-                               stdout=subprocess.PIPE, check=True).stdout)
+    print("In process (input in memory, output area touched first; not the headline): this decoder against "
+          "liblzma's single call")
+    streams = {}
     for kind in args.kinds.split(","):
         stream = subprocess.run([sys.executable, os.path.join(HERE, "make_payload.py"), work, "--kind", kind],
                                 stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
-        print("== XZ decoder, payload '%s' (%s)" % (kind, stream))
+        streams[kind] = stream
+        original = stream[:-len(".xz")] + ".bin"
+        print("== payload '%s' (%s), %d rounds interleaved after a warm-up, output checked" %
+              (kind, stream, args.rounds))
         sys.stdout.flush()
-        subprocess.run([bench, "speed", stream, str(args.rounds), tiny], check=True)
-        if args.no_callgrind:
-            continue
-        kelvo, size = callgrind_instructions(bench, "once-kelvo", stream, "*decode_kelvo*")
-        liblzma, _ = callgrind_instructions(bench, "once-liblzma", stream, "*decode_liblzma*")
-        print("instructions per output byte (callgrind): kelvo %.1f, liblzma %.1f, ratio %.3f" %
-              (kelvo / size, liblzma / size, kelvo / liblzma))
-        sys.stdout.flush()
+        for bench in benches:
+            subprocess.run([bench, "speed", stream, original, str(args.rounds)], check=True)
+    if args.no_callgrind:
+        return 0
+
+    # Instruction counts do not depend on the load: after the timed runs,
+    # several at a time.
+    jobs = [(kind, bench, mode, function) for kind in streams
+            for bench, mode, function in [(benches[0], "once-kelvo", "*decode_kelvo*"),
+                                          (benches[1], "once-kelvo", "*decode_kelvo*"),
+                                          (benches[0], "once-liblzma", "*decode_liblzma*")]]
+    with concurrent.futures.ThreadPoolExecutor(max(1, min(4, (os.cpu_count() or 2) // 2))) as pool:
+        counts = list(pool.map(lambda job: callgrind_instructions(job[1], job[2], streams[job[0]], job[3]), jobs))
+    print("\n== Instructions per output byte (callgrind, inside the decode call)")
+    print("   %-10s %12s %12s %12s %20s" % ("payload", "host build", "image paths", "liblzma", "host build/liblzma"))
+    for i, kind in enumerate(streams):
+        (host, size), (image, _), (liblzma, _) = counts[3 * i:3 * i + 3]
+        print("   %-10s %12.2f %12.2f %12.2f %20.3f" % (kind, host / size, image / size, liblzma / size, host / liblzma))
     return 0
 
 

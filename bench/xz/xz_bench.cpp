@@ -1,32 +1,29 @@
-// Benchmark of the boot image's XZ decoder against its peers on the same
-// stream, in the same run: liblzma's single-call decoder
-// (lzma_stream_buffer_decode), xz (xz -dc) and 7-Zip (7zz e -so).
+// The in-process benchmark: the boot image's XZ decoder against liblzma's
+// single-call decoder (lzma_stream_buffer_decode) on the same stream, both
+// called in this process with the input already in memory and the output
+// area touched in advance, so that only the decoding is timed. (The
+// headline figures, whole processes as users run them, are
+// bench/xz_tool's.)
 //
-//   xz_bench speed STREAM [ROUNDS [TINY]]   interleaved timed rounds of all
-//                                           four: median MB/s of output and
-//                                           each peer's time over ours
-//   xz_bench once-kelvo STREAM              one decode with this decoder
-//   xz_bench once-liblzma STREAM            one decode with liblzma
+//   xz_bench speed STREAM ORIGINAL [ROUNDS]   a warm-up round, then ROUNDS
+//                                             interleaved timed rounds of
+//                                             both: median MB/s of output
+//                                             and liblzma's time over ours
+//   xz_bench once-kelvo STREAM                one decode with this decoder
+//   xz_bench once-liblzma STREAM              one decode with liblzma
 //
-// The two libraries decode in this process into an output area that is
-// touched before the clock starts, and every round's output is compared
-// with the first. The two commands run as processes writing to /dev/null;
-// their start-up, timed on TINY (a stream of one byte) in the same round,
-// is taken off their time.
+// Every decode of the speed mode is compared with ORIGINAL, the bytes the
+// stream was made from.
 //
 // The "once" modes are for valgrind --tool=callgrind: run.py collects only
 // inside the decode call (--toggle-collect) and divides the instructions by
 // the output size.
-#include <fcntl.h>
 #include <lzma.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -36,10 +33,6 @@
 #include "xz/xz.h"
 
 namespace {
-
-struct stream_file {
-    std::vector<uint8_t> bytes;
-};
 
 bool read_file(const char* path, std::vector<uint8_t>* out) {
     FILE* f = fopen(path, "rb");
@@ -105,36 +98,34 @@ double median(std::vector<double> v) {
     return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-enum peer { PEER_KELVO, PEER_LIBLZMA, PEER_XZ, PEER_7ZZ, PEERS };
-const char* const PEER_NAMES[PEERS] = {"kelvo single call", "liblzma single call", "xz -dc", "7zz e -so"};
+// XZ_BENCH_BUILD names the decoder build this program links (the host's,
+// or the image's paths compiled for the host).
+enum peer { PEER_KELVO, PEER_LIBLZMA, PEERS };
+const char* const PEER_NAMES[PEERS] = {"kelvo, " XZ_BENCH_BUILD, "liblzma single call"};
 
-extern "C" char** environ;
-
-// Runs the peer's command on `stream`, its output to /dev/null; the wall
-// time from start to exit in *seconds.
-bool run_command(int peer, const char* stream, double* seconds) {
-    char* xz_args[] = {const_cast<char*>("xz"), const_cast<char*>("-dc"), const_cast<char*>("-T1"),
-                       const_cast<char*>(stream), nullptr};
-    char* sz_args[] = {const_cast<char*>("7zz"), const_cast<char*>("e"), const_cast<char*>("-so"),
-                       const_cast<char*>("-bd"), const_cast<char*>(stream), nullptr};
-    char** args = peer == PEER_XZ ? xz_args : sz_args;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+// One decode by `peer` into `out`, which it first fills with a pattern;
+// false when the decoder fails or writes other than `original`.
+bool decode_checked(int peer, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                    const std::vector<uint8_t>& original, double* seconds) {
+    memset(out.data(), 0xA5, out.size());
     const double t0 = now_seconds();
-    pid_t pid;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
+    bool ok;
+    uint64_t n;
+    if (peer == PEER_KELVO) {
+        uint32_t n32 = 0;
+        ok = decode_kelvo(in, out.data(), static_cast<uint32_t>(out.size()), &n32);
+        n = n32;
+    } else {
+        size_t nz = 0;
+        ok = decode_liblzma(in, out.data(), out.size(), &nz);
+        n = nz;
+    }
     *seconds = now_seconds() - t0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok && n == original.size() && memcmp(out.data(), original.data(), n) == 0;
 }
 
 int usage() {
-    fprintf(stderr, "usage: xz_bench speed STREAM [ROUNDS [TINY]] | once-kelvo STREAM | once-liblzma STREAM\n");
+    fprintf(stderr, "usage: xz_bench speed STREAM ORIGINAL [ROUNDS] | once-kelvo STREAM | once-liblzma STREAM\n");
     return 2;
 }
 
@@ -176,65 +167,33 @@ int main(int argc, char** argv) {
     }
     if (strcmp(mode, "speed") != 0) return usage();
 
-    const int rounds = argc > 3 ? atoi(argv[3]) : 15;
+    if (argc < 4) return usage();
+    std::vector<uint8_t> original;
+    if (!read_file(argv[3], &original) || original.size() != size) {
+        fprintf(stderr, "xz_bench: %s is not what %s decodes to\n", argv[3], argv[2]);
+        return 2;
+    }
+    const int rounds = argc > 4 ? atoi(argv[4]) : 15;
     if (rounds < 1) return usage();
-    const char* tiny = argc > 4 ? argv[4] : nullptr;
-    std::vector<uint8_t> reference(size);
-    bool have_reference = false;
     std::vector<double> times[PEERS];
-    std::vector<double> startup[PEERS];
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r <= rounds; ++r) {  // round 0 warms up
         // A different decoder goes first in every round, so that none
-        // always runs with another's leftovers in the caches.
+        // always runs with the other's leftovers in the caches.
         for (int k = 0; k < PEERS; ++k) {
             const int peer = (k + r) % PEERS;
             double t = 0;
-            bool ok;
-            if (peer == PEER_KELVO || peer == PEER_LIBLZMA) {
-                memset(out.data(), 0xA5, out.size());
-                const double t0 = now_seconds();
-                uint64_t n;
-                if (peer == PEER_KELVO) {
-                    uint32_t n32 = 0;
-                    ok = decode_kelvo(in, out.data(), static_cast<uint32_t>(out.size()), &n32);
-                    n = n32;
-                } else {
-                    size_t nz = 0;
-                    ok = decode_liblzma(in, out.data(), out.size(), &nz);
-                    n = nz;
-                }
-                t = now_seconds() - t0;
-                ok = ok && n == size;
-                if (ok && !have_reference) {
-                    memcpy(reference.data(), out.data(), size);
-                    have_reference = true;
-                } else if (ok && memcmp(reference.data(), out.data(), size) != 0) {
-                    fprintf(stderr, "xz_bench: the decoders' outputs differ\n");
-                    return 1;
-                }
-            } else {
-                ok = run_command(peer, argv[2], &t);
-                // The command's own start-up, on a stream of one byte.
-                double s = 0;
-                if (ok && tiny != nullptr) ok = run_command(peer, tiny, &s);
-                startup[peer].push_back(s);
-            }
-            if (!ok) {
-                fprintf(stderr, "xz_bench: %s failed on %s\n", PEER_NAMES[peer], argv[2]);
+            if (!decode_checked(peer, in, out, original, &t)) {
+                fprintf(stderr, "xz_bench: %s does not decode %s to %s\n", PEER_NAMES[peer], argv[2], argv[3]);
                 return 1;
             }
-            times[peer].push_back(t);
+            if (r > 0) times[peer].push_back(t);
         }
     }
     const double mb = static_cast<double>(size) / 1e6;
-    printf("stream %s: %zu bytes -> %llu bytes (ratio %.2f), %d rounds each, interleaved\n", argv[2], in.size(),
-           static_cast<unsigned long long>(size), static_cast<double>(size) / static_cast<double>(in.size()),
-           rounds);
     const double ours = median(times[PEER_KELVO]);
     for (int peer = 0; peer < PEERS; ++peer) {
-        double t = median(times[peer]);
-        if (!startup[peer].empty()) t -= median(startup[peer]);
-        printf("%-30s %8.1f MB/s of output (median)", PEER_NAMES[peer], mb / t);
+        const double t = median(times[peer]);
+        printf("   %-28s %8.1f MB/s of output (median)", PEER_NAMES[peer], mb / t);
         if (peer != PEER_KELVO) printf(", its time / ours %.2f", t / ours);
         printf("\n");
     }

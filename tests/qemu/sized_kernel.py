@@ -22,7 +22,9 @@ MAGIC = 0x5A49534B      # "KSIZ", the word before the length word
 RANDOM_TAIL = 0x10000
 
 
-def kernel_bytes(size):
+def kernel_bytes(size, fill=None):
+    """The kernel of `size` bytes; its padding is taken from the bytes
+    `fill` when given (a benchmark's payload), as described above when not."""
     with open(BASE, "rb") as f:
         base = bytearray(f.read())
     if struct.unpack_from("<I", base, 4)[0] != MAGIC:
@@ -30,16 +32,21 @@ def kernel_bytes(size):
     if size < len(base):
         raise q.Failure(f"the sized test kernel needs at least {len(base)} bytes, not {size}")
     padding = size - len(base)
-    tail = min(padding, RANDOM_TAIL)
-    kernel = base + bytes(padding - tail) + random.Random(size).randbytes(tail)
+    if fill is not None:
+        if len(fill) < padding:
+            raise q.Failure(f"{padding} bytes of padding asked for, {len(fill)} given")
+        kernel = base + fill[:padding]
+    else:
+        tail = min(padding, RANDOM_TAIL)
+        kernel = base + bytes(padding - tail) + random.Random(size).randbytes(tail)
     struct.pack_into("<I", kernel, 8, size)
     return bytes(kernel)
 
 
-def packed(size, directory):
-    """Writes the kernel of `size` bytes and its image into `directory`;
-    returns (image path, the kernel's CRC-32)."""
-    kernel = kernel_bytes(size)
+def packed(size, directory, fill=None):
+    """Writes the kernel of `size` bytes (kernel_bytes) and its image into
+    `directory`; returns (image path, the kernel's CRC-32)."""
+    kernel = kernel_bytes(size, fill)
     kernel_path = os.path.join(directory, f"kernel-{size}.bin")
     image_path = os.path.join(directory, f"kernel-{size}.img")
     with open(kernel_path, "wb") as f:

@@ -2,7 +2,7 @@
 """Checks a change to the decoder against an earlier version of it: builds
 fuzz_differential.cpp with four copies of the decoder (the working tree's
 and REV's sources, each as the host builds it and as the image does: byte
-match copies, a branch on every literal bit) and fuzzes
+match copies, a branch on every literal bit, the table CRC-32) and fuzzes
 them side by side for a while, starting from seeds made of the saved
 corpora. Any difference in result, message or output bytes aborts the run
 and leaves the input in WORK/artifacts.
@@ -42,8 +42,9 @@ def compile_copy(cxx, tree, prefix, word_copy, out_dir):
     objects = []
     for src in sorted(glob.glob(os.path.join(tree, "xz", "src", "*.cpp"))):
         obj = os.path.join(out_dir, os.path.basename(src) + ".o")
-        # The image's paths: byte copies and a branch on every literal bit.
-        image_paths = [] if word_copy else ["-DXZ_SELECT_BITS=0"]
+        # The image's paths: byte copies, a branch on every literal bit and
+        # the table CRC-32.
+        image_paths = [] if word_copy else ["-DXZ_SELECT_BITS=0", "-DXZ_CRC32_CLMUL=0"]
         run([cxx] + FLAGS + ["-fsanitize=fuzzer-no-link", "-DXZ_WORD_COPY=%d" % word_copy] + image_paths + includes +
             ["-c", src, "-o", obj])
         objects.append(obj)

@@ -4,12 +4,13 @@
 // per symbol (range, code, input pointer, write position, state, rep0-rep3)
 // so that they live in registers, and writes them back once when it stops;
 // the range decoder's operations are macros over those locals. The trees
-// are unrolled. Literal bits are the least predictable: where selection is
-// cheap (XZ_SELECT_BITS) they are decoded without a branch, a matched
-// literal with the format's running offset; elsewhere (A32) each bit
-// branches, and a matched literal leaves its special probabilities at the
-// first bit that disagrees with the match byte and finishes in the plain
-// tree's code. Single-call mode only: the dictionary is the output area,
+// are unrolled. The bits of literals and of the other trees are the least
+// predictable: where selection is cheap (XZ_SELECT_BITS) they are decoded
+// without a branch, each step loading both probabilities that may come
+// next before its bit is known; elsewhere (A32) each bit branches. Either
+// way a matched literal leaves its special probabilities at the first bit
+// that disagrees with the match byte (one branch, with selection) and
+// finishes in the plain tree's code. Single-call mode only: the dictionary is the output area,
 // write_pos never wraps, and a match is copied straight from earlier output
 // to its place, so every decoded byte is written once. With no wrap,
 // valid_size always equals write_pos; the distance test therefore checks
@@ -114,10 +115,11 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 // One step of a bit tree: m becomes 2m + bit.
 #define RC_TREE_STEP(probs, m) RC_BIT((probs) + (m), (m) <<= 1, (m) = ((m) << 1) + 1)
 
-// Whether literals are decoded without a branch on each bit: both outcomes
-// are computed and one is selected (conditional moves). On x86-64 and
-// AArch64 that saves the mispredicted branches of bits whose outcome is
-// unpredictable, at a few more instructions each. On A32 the selection is
+// Whether literals and the length, slot and reverse trees are decoded
+// without a branch on each bit: both outcomes are computed and one is
+// selected (conditional moves). On x86-64 and AArch64 that saves the
+// mispredicted branches of bits whose outcome is unpredictable, at a few
+// more instructions each. On A32 the selection is
 // conditional execution, which costs two or three instructions per bit
 // more than the branch, whether they execute or not; the image's cores are
 // often in order, and the boot's cost is measured in instructions there,
@@ -130,33 +132,77 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
 #endif
 #endif
 
-// One bit with the adaptive probability at `prob`, without a branch: `one`
-// (a bool) receives it.
-#define RC_BIT_SELECT(prob, one)                                                                 \
+// One bit with the adaptive probability v, already loaded from p, without
+// a branch: `one` (a bool) receives it.
+#define RC_BIT_SELECT(p, v, one)                                                                 \
     do {                                                                                         \
-        uint16_t* const p_ = (prob);                                                             \
         RC_NORMALIZE();                                                                          \
-        const uint32_t v_ = *p_;                                                                 \
-        const uint32_t bound_ = (range >> RC_PROBABILITY_BITS) * v_;                             \
+        const uint32_t bound_ = (range >> RC_PROBABILITY_BITS) * (v);                            \
         (one) = code >= bound_;                                                                  \
         range = (one) ? range - bound_ : bound_;                                                 \
         code = (one) ? code - bound_ : code;                                                     \
-        *p_ = static_cast<uint16_t>((one) ? v_ - (v_ >> RC_MOVE_BITS) : v_ + rc_zero_step(v_)); \
+        *(p) = static_cast<uint16_t>((one) ? (v) - ((v) >> RC_MOVE_BITS) : (v) + rc_zero_step(v)); \
     } while (0)
 
-// One step of a literal's bit tree, by branch or by selection.
-#if XZ_SELECT_BITS
-#define RC_LITERAL_STEP(probs, m)              \
-    do {                                       \
-        bool one_;                             \
-        RC_BIT_SELECT((probs) + (m), one_);    \
-        (m) = ((m) << 1) + one_;               \
+// By selection, a tree's bits form one chain, each bit's probability found
+// only once the bit before it is known: a load and the multiply, compare
+// and selections of the bit on every link. Each step below therefore loads
+// both probabilities that may come next (the node's two children) before
+// its bit is decoded, and the bit only selects one of them, taking the load
+// off the chain. Tree indices only grow along a path, so a value loaded
+// ahead is never one that a step still updates. The last bit loads nothing
+// ahead (its children would lie past the tree). XZ_OPAQUE keeps the
+// compiler from turning the selection of the two loaded values back into
+// one load from a selected address.
+//
+// One step of a tree: p and v are the probability at m, which becomes
+// 2m + bit.
+#define TREE_STEP_AHEAD(tree, m, p, v)           \
+    do {                                         \
+        uint16_t* const p0_ = (tree) + 2 * (m);  \
+        uint32_t v0_ = p0_[0];                   \
+        uint32_t v1_ = p0_[1];                   \
+        XZ_OPAQUE(v0_);                          \
+        XZ_OPAQUE(v1_);                          \
+        bool one_;                               \
+        RC_BIT_SELECT(p, v, one_);               \
+        (m) = 2 * (m) + one_;                    \
+        (p) = p0_ + one_;                        \
+        (v) = one_ ? v1_ : v0_;                  \
     } while (0)
-#define LITERAL_LABEL(name)
-#else
-#define RC_LITERAL_STEP(probs, m) RC_TREE_STEP(probs, m)
-#define LITERAL_LABEL(name) name:
-#endif
+
+#define TREE_STEP_LAST(m, p, v)    \
+    do {                           \
+        bool one_;                 \
+        RC_BIT_SELECT(p, v, one_); \
+        (m) = 2 * (m) + one_;      \
+    } while (0)
+
+// A tree of n bits (a constant), m from 1 to 2^n plus the bits.
+#define TREE_AHEAD(tree, m, n)                             \
+    do {                                                   \
+        uint16_t* p_t_ = (tree) + 1;                       \
+        uint32_t v_t_ = *p_t_;                             \
+        XZ_UNROLL for (int i_ = 1; i_ < (n); ++i_) {       \
+            TREE_STEP_AHEAD(tree, m, p_t_, v_t_);          \
+        }                                                  \
+        TREE_STEP_LAST(m, p_t_, v_t_);                     \
+    } while (0)
+
+// A reverse tree of n bits the same way: the i-th bit goes to bit i of
+// value.
+#define REVERSE_AHEAD(tree, n, value)                                \
+    do {                                                             \
+        uint32_t m_r_ = 1;                                           \
+        uint16_t* p_r_ = (tree) + 1;                                 \
+        uint32_t v_r_ = *p_r_;                                       \
+        XZ_UNROLL for (int i_ = 0; i_ < (n) - 1; ++i_) {             \
+            TREE_STEP_AHEAD(tree, m_r_, p_r_, v_r_);                 \
+            (value) |= (m_r_ & 1) << i_;                             \
+        }                                                            \
+        TREE_STEP_LAST(m_r_, p_r_, v_r_);                            \
+        (value) |= (m_r_ & 1) << ((n) - 1);                          \
+    } while (0)
 
 // One step of a reverse bit tree: also adds bit << i to value.
 #define RC_REVERSE_STEP(probs, m, value, i) \
@@ -207,18 +253,37 @@ XZ_INLINE uint32_t rc_zero_step(uint32_t v) {
         });                                                                                 \
     } while (0)
 
-// One step of a matched literal by selection, as the format gives it:
-// offset is 0x100 while the decoded bits agree with the match byte's, 0
-// after the first disagreement (the plain probabilities); match_byte is
-// shifted so that `offset` picks its next bit.
-#define MATCHED_STEP_SELECT()                                             \
-    do {                                                                  \
-        const uintptr_t match_bit_ = match_byte & offset;                 \
-        match_byte <<= 1;                                                 \
-        bool one_;                                                        \
-        RC_BIT_SELECT(coder + offset + match_bit_ + m, one_);             \
-        m = (m << 1) + one_;                                              \
-        offset = one_ ? match_bit_ : offset ^ match_bit_;                 \
+// One step of a matched literal by selection while its bits agree with
+// the match byte's, the two probabilities that may come next loaded ahead:
+// should the bit agree, the next step's for its match bit; should it not,
+// the plain tree's. match_byte is shifted so that bit 7 is this step's
+// match bit; p and v are the probability at 0x100 + match bit * 0x100 + m.
+// A bit that differs from the match bit continues at `plain` in the plain
+// tree, its probability loaded: the one branch of a matched literal, taken
+// at most once. On binary data that costs less than selecting each step's
+// way through both trees (some 8% of the decoding time); text, whose
+// literals part from the match byte sooner, loses a little.
+#define MATCHED_STEP_AHEAD(plain)                                                 \
+    do {                                                                          \
+        const uintptr_t match_bit_ = (match_byte >> 7) & 1;                       \
+        match_byte <<= 1;                                                         \
+        const uintptr_t next_ = 0x100 + ((match_byte & 0x80) << 1);               \
+        uint16_t* const agree_ = coder + next_ + 2 * m + match_bit_;              \
+        uint16_t* const differ_ = coder + 2 * m + (match_bit_ ^ 1);               \
+        uint32_t agree_v_ = *agree_;                                              \
+        uint32_t differ_v_ = *differ_;                                            \
+        XZ_OPAQUE(agree_v_);                                                      \
+        XZ_OPAQUE(differ_v_);                                                     \
+        bool one_;                                                                \
+        RC_BIT_SELECT(p, v, one_);                                                \
+        m = 2 * m + one_;                                                         \
+        if (one_ != match_bit_) {                                                 \
+            p = differ_;                                                          \
+            v = differ_v_;                                                        \
+            goto plain;                                                           \
+        }                                                                         \
+        p = agree_;                                                               \
+        v = agree_v_;                                                             \
     } while (0)
 
 // The state after a literal: 0-3 to 0, 4-9 to state - 3, 10-11 to state - 6.
@@ -231,9 +296,11 @@ constexpr uint8_t LZMA_STATE_AFTER_LITERAL[LZMA_STATES] = {0, 0, 0, 0, 1, 2, 3, 
 #if defined(__clang__)
 #define XZ_NO_VECTORIZE _Pragma("clang loop vectorize(disable) interleave(disable)")
 #define XZ_NO_UNROLL _Pragma("clang loop unroll(disable)")
+#define XZ_UNROLL _Pragma("clang loop unroll(full)")
 #else
 #define XZ_NO_VECTORIZE
 #define XZ_NO_UNROLL
+#define XZ_UNROLL _Pragma("GCC unroll 8")
 #endif
 
 // Whether the target reads and writes unaligned 8-byte words cheaply (the
@@ -420,25 +487,29 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                     uint16_t* const coder =
                         probs + LZMA_LITERAL + (((pos << 8) + prev) & lit_mask) * lit_factor;
                     uintptr_t m = 1;
+#if XZ_SELECT_BITS
+                    uint16_t* p;  // the probability of the bit to decode
+                    uint32_t v;   // and its value, loaded ahead
+#endif
                     if (state >= LZMA_LITERAL_STATES) {
                         // Matched literal: while the decoded bits agree with
                         // those of the byte at rep0 (which exists: rep0 < pos
                         // after a match), the next bit is decoded with the
                         // probabilities for "match bit 0" or "match bit 1";
-                        // from the first disagreement on, the plain ones.
-                        // With selection the running offset does this; with
-                        // branches the remaining bits join the plain tree.
+                        // from the first disagreement on, the plain ones:
+                        // the remaining bits join the plain tree.
 #if XZ_SELECT_BITS
-                        uintptr_t match_byte = static_cast<uintptr_t>(buf[pos - rep0 - 1]) << 1;
-                        uintptr_t offset = 0x100;
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
-                        MATCHED_STEP_SELECT();
+                        uintptr_t match_byte = buf[pos - rep0 - 1];
+                        p = coder + 0x100 + ((match_byte & 0x80) << 1) + 1;
+                        v = *p;
+                        MATCHED_STEP_AHEAD(plain_7);
+                        MATCHED_STEP_AHEAD(plain_6);
+                        MATCHED_STEP_AHEAD(plain_5);
+                        MATCHED_STEP_AHEAD(plain_4);
+                        MATCHED_STEP_AHEAD(plain_3);
+                        MATCHED_STEP_AHEAD(plain_2);
+                        MATCHED_STEP_AHEAD(plain_1);
+                        TREE_STEP_LAST(m, p, v);
 #else
                         uintptr_t match_byte = buf[pos - rep0 - 1];
                         MATCHED_STEP(plain_7);
@@ -452,21 +523,35 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
 #endif
                         goto literal_done;
                     }
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_7)
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_6)
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_5)
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_4)
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_3)
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_2)
-                    RC_LITERAL_STEP(coder, m);
-                    LITERAL_LABEL(plain_1)
-                    RC_LITERAL_STEP(coder, m);
+                    // The plain tree, entered at its first bit or, from a
+                    // matched literal, at the bit after the one that
+                    // parted from the match byte.
+#if XZ_SELECT_BITS
+                    p = coder + 1;
+                    v = *p;
+#define PLAIN_STEP() TREE_STEP_AHEAD(coder, m, p, v)
+#define PLAIN_LAST() TREE_STEP_LAST(m, p, v)
+#else
+#define PLAIN_STEP() RC_TREE_STEP(coder, m)
+#define PLAIN_LAST() RC_TREE_STEP(coder, m)
+#endif
+                    PLAIN_STEP();
+                plain_7:
+                    PLAIN_STEP();
+                plain_6:
+                    PLAIN_STEP();
+                plain_5:
+                    PLAIN_STEP();
+                plain_4:
+                    PLAIN_STEP();
+                plain_3:
+                    PLAIN_STEP();
+                plain_2:
+                    PLAIN_STEP();
+                plain_1:
+                    PLAIN_LAST();
+#undef PLAIN_STEP
+#undef PLAIN_LAST
                 literal_done:
                     prev = static_cast<uint8_t>(m);
                     buf[pos++] = static_cast<uint8_t>(prev);
@@ -521,19 +606,30 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                 uintptr_t m = 1;
                 RC_BIT(len_coder + LZMA_LEN_CHOICE, {
                     uint16_t* const low = len_coder + LZMA_LEN_LOW + pos_state * 8;
+#if XZ_SELECT_BITS
+                    TREE_AHEAD(low, m, 3);
+#else
                     RC_TREE_STEP(low, m);
                     RC_TREE_STEP(low, m);
                     RC_TREE_STEP(low, m);
+#endif
                     len = LZMA_MATCH_LEN_MIN - 8 + static_cast<uint32_t>(m);
                 }, {
                     RC_BIT(len_coder + LZMA_LEN_CHOICE2, {
                         uint16_t* const mid = len_coder + LZMA_LEN_MID + pos_state * 8;
+#if XZ_SELECT_BITS
+                        TREE_AHEAD(mid, m, 3);
+#else
                         RC_TREE_STEP(mid, m);
                         RC_TREE_STEP(mid, m);
                         RC_TREE_STEP(mid, m);
+#endif
                         len = LZMA_MATCH_LEN_MIN + 8 - 8 + static_cast<uint32_t>(m);
                     }, {
                         uint16_t* const high = len_coder + LZMA_LEN_HIGH;
+#if XZ_SELECT_BITS
+                        TREE_AHEAD(high, m, 8);
+#else
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
@@ -542,6 +638,7 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
                         RC_TREE_STEP(high, m);
+#endif
                         len = LZMA_MATCH_LEN_MIN + 16 - 0x100 + static_cast<uint32_t>(m);
                     });
                 });
@@ -554,24 +651,39 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                                                 : LZMA_DIST_STATES - 1;
                 uint16_t* const slot_tree = probs + LZMA_POS_SLOT + dist_state * 64;
                 uint32_t slot = 1;
+#if XZ_SELECT_BITS
+                TREE_AHEAD(slot_tree, slot, 6);
+#else
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
                 RC_TREE_STEP(slot_tree, slot);
+#endif
                 slot -= 64;
                 if (slot < LZMA_DIST_MODEL_START) {
                     rep0 = slot;
                 } else {
                     const uint32_t bits = (slot >> 1) - 1;
                     uint32_t dist = (2u | (slot & 1u)) << bits;
+#if !XZ_SELECT_BITS
                     uintptr_t m = 1;
+#endif
                     uint32_t extra = 0;
                     if (slot < LZMA_DIST_MODEL_END) {
                         // Reverse tree from PosDecoders: entry m at
                         // dist - slot - 1 + m; one unrolled run per length.
                         uint16_t* const tree = probs + LZMA_POS_DECODERS + dist - slot - 1;
+#if XZ_SELECT_BITS
+                        switch (bits) {
+                        case 1: REVERSE_AHEAD(tree, 1, extra); break;
+                        case 2: REVERSE_AHEAD(tree, 2, extra); break;
+                        case 3: REVERSE_AHEAD(tree, 3, extra); break;
+                        case 4: REVERSE_AHEAD(tree, 4, extra); break;
+                        default: REVERSE_AHEAD(tree, 5, extra); break;
+                        }
+#else
                         switch (bits) {
                         case 1:
                             RC_REVERSE_STEP(tree, m, extra, 0);
@@ -599,6 +711,7 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                             RC_REVERSE_STEP(tree, m, extra, 4);
                             break;
                         }
+#endif
                     } else {
                         // Direct bits, then four reverse-tree align bits.
                         // Each direct bit halves the range. Once normalised
@@ -634,10 +747,14 @@ bool lzma_decode_symbols(lzma2_decoder* s) {
                         }
                         extra <<= LZMA_ALIGN_BITS;
                         uint16_t* const align = probs + LZMA_ALIGN;
+#if XZ_SELECT_BITS
+                        REVERSE_AHEAD(align, 4, extra);
+#else
                         RC_REVERSE_STEP(align, m, extra, 0);
                         RC_REVERSE_STEP(align, m, extra, 1);
                         RC_REVERSE_STEP(align, m, extra, 2);
                         RC_REVERSE_STEP(align, m, extra, 3);
+#endif
                     }
                     rep0 = dist + extra;
                 }

@@ -22,11 +22,13 @@ TEST(Crc32, CheckValueSplitsAndLongRuns) {
     EXPECT_EQ(crc32_update(text, 9, 0), 0xCBF43926u);
     EXPECT_EQ(crc32_update(text + 4, 5, crc32_update(text, 4, 0)), 0xCBF43926u);
     EXPECT_EQ(crc32_update(text, 0, 0x12345678u), 0x12345678u);
-    // Around the length where long runs are cut in four and joined, at
-    // every alignment of the start.
+    // Around the lengths where the table's long runs are cut in four and
+    // joined, and where the host's folding starts, takes four pieces a
+    // turn, ends on whole pieces or leaves bytes; at several alignments.
     const bytes data = random_bytes(200000, 7);
-    for (size_t length : {1u, 3u, 16383u, 16384u, 16385u, 65537u, 199990u}) {
-        for (size_t start : {0u, 1u, 3u}) {
+    for (size_t length : {1u, 3u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 191u, 207u, 16383u, 16384u, 16385u,
+                          65537u, 199990u}) {
+        for (size_t start : {0u, 1u, 3u, 8u}) {
             SCOPED_TRACE(length * 10 + start);
             EXPECT_EQ(crc32_update(data.data() + start, static_cast<uint32_t>(length), 0xDEADBEEFu),
                       lzma_crc32(data.data() + start, length, 0xDEADBEEFu));
